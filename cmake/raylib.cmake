@@ -1,0 +1,37 @@
+# Finds raylib: a system raylib 5.0 or newer when there is one, otherwise the
+# one scripts/setup built into the user's cache. Gives two targets:
+# tarvel_raylib_headers (the value types only) and tarvel_raylib (the library).
+
+set(TARVEL_RAYLIB_CACHE "$ENV{XDG_CACHE_HOME}")
+if(NOT TARVEL_RAYLIB_CACHE)
+  set(TARVEL_RAYLIB_CACHE "$ENV{HOME}/.cache")
+endif()
+set(TARVEL_RAYLIB_CACHE "${TARVEL_RAYLIB_CACHE}/tarvel/raylib")
+
+find_package(raylib 5.0 QUIET NO_CMAKE_PACKAGE_REGISTRY)
+if(NOT raylib_FOUND)
+  find_package(raylib 5.0 QUIET CONFIG PATHS "${TARVEL_RAYLIB_CACHE}" NO_DEFAULT_PATH)
+  if(NOT raylib_FOUND)
+    message(FATAL_ERROR
+      "raylib 5.0 or newer was not found, neither on the system nor in "
+      "${TARVEL_RAYLIB_CACHE}. Run 'scripts/setup play' once to build it.")
+  endif()
+endif()
+message(STATUS "raylib ${raylib_VERSION} from ${raylib_DIR}")
+
+get_target_property(_raylib_includes raylib INTERFACE_INCLUDE_DIRECTORIES)
+add_library(tarvel_raylib_headers INTERFACE)
+target_include_directories(tarvel_raylib_headers SYSTEM INTERFACE ${_raylib_includes})
+
+add_library(tarvel_raylib INTERFACE)
+target_link_libraries(tarvel_raylib INTERFACE raylib)
+get_target_property(_raylib_type raylib TYPE)
+if(_raylib_type STREQUAL "STATIC_LIBRARY")
+  # A static raylib records no link dependencies of its own.
+  find_package(X11 REQUIRED)
+  find_package(OpenGL REQUIRED)
+  find_package(Threads REQUIRED)
+  target_link_libraries(tarvel_raylib INTERFACE
+    X11::X11 X11::Xrandr X11::Xcursor X11::Xi X11::Xinerama X11::Xext
+    OpenGL::GL Threads::Threads ${CMAKE_DL_LIBS} m)
+endif()

@@ -1,0 +1,66 @@
+// Start-up and the frame loop: initialise, then { update; draw } per frame.
+#include "game/game/game.hpp"
+
+#include <raylib.h>
+
+Player player;
+World world;
+Texture2D tilemap_image;
+
+namespace {
+
+constexpr Color BACKGROUND = {10, 80, 10, 255};
+
+void draw_status_line()
+{
+    const Vector2 grid = get_player_grid_position(player);
+    const Vec2i cell = vec2_to_vec2i(grid);
+    // May bring the player's chunk into the cache; it changes no tile.
+    const TileType under = get_world_tile(world, cell.x, cell.y).type;
+    const std::string text = status_line_text(grid, under, player.mode);
+    DrawText(text.c_str(), 5, 25, 20, RED);
+}
+
+} // namespace
+
+void start_game()
+{
+    make_directory("data");
+    make_directory("data/worlds");
+    InitWindow(1280, 720, "Tarvel game");
+    // After InitWindow this only records the flag: vertical sync is not
+    // requested, SetTargetFPS alone paces the frames.
+    SetConfigFlags(FLAG_VSYNC_HINT);
+    SetTargetFPS(60);
+    player = player_start_state(GetScreenWidth(), GetScreenHeight());
+    load_tilemap();
+    world = create_world("test_world", 5761);
+    set_tile(world, tree_tile, 400, 400);
+    save_world(world);
+}
+
+void game_loop()
+{
+    while (!WindowShouldClose()) {
+        update();
+        BeginDrawing();
+            ClearBackground(BACKGROUND);
+            BeginMode2D(player.camera);
+                draw();
+            EndMode2D();
+            DrawFPS(5, 5);
+            draw_status_line();
+        EndDrawing();
+    }
+}
+
+void update()
+{
+    player_update(player, world);
+}
+
+void draw()
+{
+    draw_world(world);
+    draw_player(player);
+}

@@ -1,0 +1,37 @@
+// The game shell: start-up, the frame loop and shutdown, the status line,
+// and the tile atlas with the drawing of tiles and of the player.
+#pragma once
+
+#include "game/player/player.hpp"
+#include "game/tiles/tiles.hpp"
+#include "game/world/world.hpp"
+
+#include <raylib.h>
+
+#include <string>
+
+// The program-wide state, zero until start_game sets it.
+extern Player player;
+extern World world;
+extern Texture2D tilemap_image; // the atlas, assets/tiles.png
+
+// Start-up: directories, window, player, atlas, world, the start-up tree.
+void start_game();
+// Runs frames until the window is asked to close.
+void game_loop();
+// One frame's state changes: everything but the picture.
+void update();
+// The world-space picture of one frame: the tiles, then the player over them.
+void draw();
+
+// "POS: [x,y] : <tile type> | MODE: <mode>", x and y truncated toward zero.
+std::string status_line_text(Vector2 grid_position, TileType tile_type, InteractMode mode);
+
+// --- the tile atlas and drawing (links raylib) ---
+
+void load_tilemap();
+void unload_tilemap();
+// Draws atlas cell (column, row) with its top-left corner at position
+// (world pixels), tinted.
+void draw_tile(Color tint, Vector2 atlas_cell, Vector2 position);
+void draw_player(const Player& player);

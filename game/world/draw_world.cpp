@@ -1,0 +1,3 @@
+// PLACEHOLDER until the drawing lands.
+#include "game/world/world.hpp"
+void draw_world(const World&) {}

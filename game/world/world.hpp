@@ -1,0 +1,108 @@
+// The world: chunks of 32 x 32 tiles, the world record with its chunk cache,
+// terrain generation, chunk files, and the streaming of chunks around the
+// player. Everything here but draw_world is free of drawing calls.
+#pragma once
+
+#include "game/math/math.hpp"
+#include "game/tiles/tiles.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+struct Player;
+
+// A block of 32 x 32 tiles. A flat value: it owns no other memory and is
+// copied, stored and written whole.
+struct Chunk {
+    Vec2i pos; // chunk coordinate: generated for, or as stored in its file
+    // tiles[i][j] is world tile (32 * pos.x + i, 32 * pos.y + j): first index
+    // x, y varying fastest. Files and every loop over a chunk walk this order.
+    Tile tiles[CHUNK_SIZE][CHUNK_SIZE];
+};
+
+struct World {
+    std::string data_path; // the world's directory, "data/worlds/<name>"
+    // The loaded chunks, filed under the coordinate they were requested as.
+    // A reference into the map (to a chunk or a tile) stays valid only until
+    // the next insertion or removal: the next lookup that misses, or the next
+    // drop. Callers use such a reference at once and never hold it.
+    std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
+    int32_t seed; // terrain seed
+    // Keys of loaded chunks whose last write failed: their file lacks a
+    // change, so they stay loaded until a write of them succeeds.
+    std::unordered_set<Vec2i, Vec2iHash> unsaved;
+};
+
+// 0 on success, otherwise the errno value of the failed system call.
+using FileError = int;
+
+// --- the file system, as every module uses it ---
+
+// Whether path names a directory, following symbolic links.
+bool is_directory(const std::string& path);
+// Makes the directory (not its parents) with mode 0775 when path is not one
+// already; a failure is reported on standard error and play goes on.
+void make_directory(const std::string& path);
+// One line on standard error naming what failed, the file and the system's
+// reason, e.g. "cannot write data/x.chunk: No space left on device".
+void report_file_error(const char* what, const std::string& path, FileError error);
+
+// The cell of a chunk at local (x, y), both in 0..31.
+Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
+void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
+
+// --- terrain generation: pure, deterministic, no state ---
+
+// 0.0 .. 1.0 from the product x * y * seed (mod 2^32).
+float hash_noise(int64_t x, int64_t y, int32_t seed);
+Tile generate_tile(int64_t x, int64_t y, int32_t seed);
+Chunk generate_chunk(int64_t x, int64_t y, int32_t seed);
+
+// --- chunk files ---
+
+inline constexpr size_t CHUNK_FILE_SIZE = 16 + 23 * CHUNK_SIZE * CHUNK_SIZE; // 23568
+using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
+
+// The file image of a chunk: pos x, pos y, then the tiles in array order,
+// every integer little-endian. Pure; no file is touched.
+void encode_chunk(const Chunk& chunk, ChunkImage& image);
+// Parses a file image into out. False, with out untouched, when fewer than
+// CHUNK_FILE_SIZE bytes are given; bytes beyond that are ignored. Values are
+// taken as stored, in range or not.
+bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out);
+
+// "<data_path>/chunks/<x>_<y>.chunk"
+std::string chunk_file_path(const World& world, int64_t x, int64_t y);
+// Writes the chunk's file, named after chunk.pos.
+FileError save_chunk(const Chunk& chunk, const World& world);
+// Reads chunk (x, y) from its file; with no file, generates it and writes it.
+Chunk load_chunk(int64_t x, int64_t y, World& world);
+
+// --- world creation and the chunk cache ---
+
+World create_world(const std::string& name, int32_t seed);
+Chunk& get_chunk(World& world, int64_t x, int64_t y);
+Chunk& get_chunk_from_world_pos(World& world, Vector2 position);
+Tile& get_world_tile(World& world, int64_t x, int64_t y);
+FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y);
+void unload_chunk(int64_t x, int64_t y, World& world);
+// Writes every loaded chunk. A world whose directory is gone is fatal.
+void save_world(World& world);
+
+// --- chunk streaming ---
+
+// Offsets of the eight chunks around the centre, in the order they load.
+inline constexpr Vec2i NEIGHBOUR_OFFSETS[8] = {{1, 0},  {-1, 0},  {0, 1},  {0, -1},
+                                               {1, 1},  {-1, -1}, {1, -1}, {-1, 1}};
+
+// Loads the 3 x 3 chunks around the player and writes and drops the rest.
+void player_update_chunks(const Player& player, World& world);
+
+// --- drawing (links raylib) ---
+
+// Draws every non-empty tile of every loaded chunk, placed by its map key.
+void draw_world(const World& world);

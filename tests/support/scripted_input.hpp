@@ -1,0 +1,17 @@
+// The player's input played back from a script: each test sets what the
+// keyboard, the frame clock and the window report for the coming frame.
+#pragma once
+
+#include <set>
+
+struct ScriptedInput {
+    std::set<int> down;    // keys held this frame
+    std::set<int> pressed; // keys that went down this frame
+    float frame_time = 1.0f / 60.0f;
+    bool resized = false;
+    int screen_width = 1280;
+    int screen_height = 720;
+};
+
+// What the input procedures report until changed.
+extern ScriptedInput scripted_input;

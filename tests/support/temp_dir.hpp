@@ -1,0 +1,23 @@
+// A fresh temporary folder that a test works in, removed afterwards.
+#pragma once
+
+#include <string>
+
+struct TempDir {
+    std::string path;     // absolute
+    std::string previous; // working directory before enter_temp_dir
+};
+
+// Makes a new empty folder under $TMPDIR (or /tmp).
+TempDir make_temp_dir();
+// Makes one and changes the working directory into it, since the game's
+// paths are relative to the working directory.
+TempDir enter_temp_dir();
+// Returns to the previous working directory (if entered) and deletes the
+// folder with everything in it.
+void remove_temp_dir(TempDir& dir);
+
+// Whole-file helpers for fixtures.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);

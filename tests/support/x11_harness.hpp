@@ -1,0 +1,69 @@
+// Runs the real game binary in a real X window: a private Xvfb server, the
+// game as a child process in a working folder of the test's, key events sent
+// through the X server (XTest), and screenshots of the window.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The X server the end-to-end tests share. Started on first use (one per
+// test program), stopped at exit; DISPLAY is set for the children.
+const std::string& x_display();
+
+struct GameProcess {
+    pid_t pid = -1;
+    std::string work_dir;    // the game's working folder
+    std::string stdout_path; // what the game printed, captured to files
+    std::string stderr_path;
+    unsigned long window = 0; // X window id, once found
+    int exit_status = -1;     // as from waitpid, once reaped
+};
+
+// Copies (or links) the repository's assets/ into work_dir unless told not
+// to; the folder must exist.
+void install_assets(const std::string& work_dir);
+
+// Starts the game in work_dir. Does not wait for its window.
+GameProcess start_game_process(const std::string& work_dir);
+// Waits up to timeout for a top-level window titled title; false if none.
+bool wait_for_window(GameProcess& game, const std::string& title = "Tarvel game",
+                     double timeout_seconds = 20.0);
+// Window size as the X server reports it.
+void window_size(const GameProcess& game, int& width, int& height);
+
+// Key events by X keysym name ("d", "Escape", "space", "Up", "1", ...).
+// Sent to the focused game window; a key is held for hold_ms before release.
+void key_down(const std::string& keysym);
+void key_up(const std::string& keysym);
+void tap_key(const std::string& keysym, int hold_ms = 80);
+void hold_key(const std::string& keysym, int hold_ms);
+
+// Waits up to timeout for the game to end; true with exit_status set.
+bool wait_for_exit(GameProcess& game, double timeout_seconds = 10.0);
+// Sends a signal (SIGKILL in the kill tests) and reaps the process.
+void kill_game(GameProcess& game, int signal_number);
+// Ends a still-running game and reaps it (for test cleanup).
+void stop_game(GameProcess& game);
+
+// The game's own console lines: its standard output without raylib's
+// "INFO:"/"WARNING:" lines.
+std::vector<std::string> game_output_lines(const GameProcess& game);
+std::string read_stderr(const GameProcess& game);
+
+// A screenshot of the game's window, 8-bit RGB, row-major.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+Screenshot take_screenshot(const GameProcess& game);
+// Pixel (x, y) as {r, g, b}.
+void pixel_at(const Screenshot& shot, int x, int y, uint8_t rgb[3]);
+// Writes the screenshot as a PNG (for failures and the README picture).
+bool write_png(const Screenshot& shot, const std::string& path);
+
+// Sleeps a while, for frames to pass.
+void sleep_ms(int ms);
