@@ -43,6 +43,7 @@ void game_loop()
 {
     while (!WindowShouldClose()) {
         update();
+        // clang-format off
         BeginDrawing();
             ClearBackground(BACKGROUND);
             BeginMode2D(player.camera);
@@ -51,13 +52,11 @@ void game_loop()
             DrawFPS(5, 5);
             draw_status_line();
         EndDrawing();
+        // clang-format on
     }
 }
 
-void update()
-{
-    player_update(player, world);
-}
+void update() { player_update(player, world); }
 
 void draw()
 {

@@ -16,22 +16,13 @@ int64_t truncate_to_int32(float f)
     return static_cast<int32_t>(f);
 }
 
-int64_t local_component(int64_t c)
-{
-    return (c % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE;
-}
+int64_t local_component(int64_t c) { return (c % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE; }
 
 } // namespace
 
-Vector2 vec2i_to_vec2(Vec2i v)
-{
-    return Vector2{static_cast<float>(v.x), static_cast<float>(v.y)};
-}
+Vector2 vec2i_to_vec2(Vec2i v) { return Vector2{static_cast<float>(v.x), static_cast<float>(v.y)}; }
 
-Vec2i vec2_to_vec2i(Vector2 v)
-{
-    return Vec2i{truncate_to_int32(v.x), truncate_to_int32(v.y)};
-}
+Vec2i vec2_to_vec2i(Vector2 v) { return Vec2i{truncate_to_int32(v.x), truncate_to_int32(v.y)}; }
 
 Vec2i world_pos_to_chunk_pos(Vector2 world_pos)
 {

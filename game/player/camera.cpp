@@ -11,10 +11,7 @@ Vector2 half_screen(int width, int height)
     return Vector2{static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f};
 }
 
-Vector2 tile_centre(Vector2 position)
-{
-    return Vector2{position.x + 8.0f, position.y + 8.0f};
-}
+Vector2 tile_centre(Vector2 position) { return Vector2{position.x + 8.0f, position.y + 8.0f}; }
 
 } // namespace
 

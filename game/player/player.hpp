@@ -26,9 +26,9 @@ struct Player {
     // World pixels: top-left corner of the player's tile. Both components
     // are always whole multiples of TILE_SIZE; steps move exactly one tile.
     Vector2 position;
-    float move_timer;  // seconds of step cooldown left; may end a little below 0
+    float move_timer; // seconds of step cooldown left; may end a little below 0
     InteractMode mode;
-    Camera2D camera;   // target in world pixels, offset in screen pixels
+    Camera2D camera; // target in world pixels, offset in screen pixels
 };
 
 // The state every run starts in, on tile (10000, 10000), for a window of the
@@ -53,8 +53,7 @@ struct NeighbourTile {
     Tile* tile;
 };
 
-NeighbourTile get_tile_in_direction(Direction direction, const Player& player,
-                                    World& world);
+NeighbourTile get_tile_in_direction(Direction direction, const Player& player, World& world);
 void handle_interact(Direction direction, Player& player, World& world);
 void handle_attack(Direction direction, Player& player, World& world);
 void handle_tree_interaction(World& world, Player& player, Vec2i pos);

@@ -40,16 +40,16 @@ static_assert(sizeof(Tile) == 23, "the chunk file relies on 23-byte tiles");
 bool operator==(const Tile& a, const Tile& b);
 
 // Every tile the game makes is a copy of one of these.
-inline constexpr Tile nothing_tile{{0, 0}, {0, 0, 0, 255}, TileType::NOTHING, 0,
-                                   TileInteraction::NONE};
-inline constexpr Tile grass_tile{{5, 0}, {50, 120, 25, 255}, TileType::FOLIAGE, 0,
-                                 TileInteraction::NONE};
-inline constexpr Tile tree_tile{{0, 1}, {10, 60, 15, 255}, TileType::SOLID, 1,
-                                TileInteraction::TREE};
-inline constexpr Tile bricks_tile{{10, 17}, {140, 30, 10, 255}, TileType::SOLID, 0,
-                                  TileInteraction::NONE};
-inline constexpr Tile water_tile{{19, 1}, {5, 40, 80, 255}, TileType::WATER, 0,
-                                 TileInteraction::NONE};
+inline constexpr Tile nothing_tile{
+    {0, 0}, {0, 0, 0, 255}, TileType::NOTHING, 0, TileInteraction::NONE};
+inline constexpr Tile grass_tile{
+    {5, 0}, {50, 120, 25, 255}, TileType::FOLIAGE, 0, TileInteraction::NONE};
+inline constexpr Tile tree_tile{
+    {0, 1}, {10, 60, 15, 255}, TileType::SOLID, 1, TileInteraction::TREE};
+inline constexpr Tile bricks_tile{
+    {10, 17}, {140, 30, 10, 255}, TileType::SOLID, 0, TileInteraction::NONE};
+inline constexpr Tile water_tile{
+    {19, 1}, {5, 40, 80, 255}, TileType::WATER, 0, TileInteraction::NONE};
 
 // The name of a tile type as the status line shows it ("NOTHING", ...);
 // a value no preset has reads "TileType(7)".

@@ -96,8 +96,8 @@ void save_world(World& world);
 // --- chunk streaming ---
 
 // Offsets of the eight chunks around the centre, in the order they load.
-inline constexpr Vec2i NEIGHBOUR_OFFSETS[8] = {{1, 0},  {-1, 0},  {0, 1},  {0, -1},
-                                               {1, 1},  {-1, -1}, {1, -1}, {-1, 1}};
+inline constexpr Vec2i NEIGHBOUR_OFFSETS[8] = {{1, 0}, {-1, 0},  {0, 1},  {0, -1},
+                                               {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
 
 // Loads the 3 x 3 chunks around the player and writes and drops the rest.
 void player_update_chunks(const Player& player, World& world);
