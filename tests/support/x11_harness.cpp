@@ -143,7 +143,10 @@ const std::string& x_display()
 
 void install_assets(const std::string& work_dir)
 {
-    fs::copy(fs::path(TARVEL_SOURCE_DIR) / "assets", fs::path(work_dir) / "assets",
+    const fs::path source = fs::path(TARVEL_SOURCE_DIR) / "assets";
+    fs::create_directories(fs::path(work_dir) / "assets");
+    if (!fs::is_directory(source)) return; // tests of a missing atlas check that themselves
+    fs::copy(source, fs::path(work_dir) / "assets",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
