@@ -41,19 +41,22 @@ void start_game()
 
 void game_loop()
 {
-    while (!WindowShouldClose()) {
-        update();
-        // clang-format off
-        BeginDrawing();
-            ClearBackground(BACKGROUND);
-            BeginMode2D(player.camera);
-                draw();
-            EndMode2D();
-            DrawFPS(5, 5);
-            draw_status_line();
-        EndDrawing();
-        // clang-format on
-    }
+    while (!WindowShouldClose()) run_frame();
+}
+
+void run_frame()
+{
+    update();
+    // clang-format off
+    BeginDrawing();
+        ClearBackground(BACKGROUND);
+        BeginMode2D(player.camera);
+            draw();
+        EndMode2D();
+        DrawFPS(5, 5);
+        draw_status_line();
+    EndDrawing();
+    // clang-format on
 }
 
 void update() { player_update(player, world); }

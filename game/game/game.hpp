@@ -19,6 +19,8 @@ extern Texture2D tilemap_image; // the atlas, assets/tiles.png
 void start_game();
 // Runs frames until the window is asked to close.
 void game_loop();
+// One frame: the update, then the picture, presented at the frame pace.
+void run_frame();
 // One frame's state changes: everything but the picture.
 void update();
 // The world-space picture of one frame: the tiles, then the player over them.
