@@ -1,6 +1,36 @@
-// PLACEHOLDER until the drawing lands.
+// The tile atlas and the drawing of one atlas cell, and of the player's
+// sprite, in world pixels (the frame's 2-D camera maps them to the screen).
 #include "game/game/game.hpp"
-void load_tilemap() {}
-void unload_tilemap() {}
-void draw_tile(Color, Vector2, Vector2) {}
-void draw_player(const Player&) {}
+
+#include <raylib.h>
+
+namespace {
+
+// The player's sprite: its atlas cell (column, row) and tint.
+constexpr Vector2 PLAYER_CELL = {25.0f, 0.0f};
+constexpr Color PLAYER_TINT = {50, 0, 80, 255};
+
+} // namespace
+
+void load_tilemap()
+{
+    // Not checked on purpose: without the file raylib logs the failure and
+    // gives an empty texture (id 0), which it draws as nothing, so the game
+    // still runs with background, counter and status line.
+    tilemap_image = LoadTexture("assets/tiles.png");
+}
+
+void unload_tilemap()
+{
+    // raylib ignores an empty texture here.
+    UnloadTexture(tilemap_image);
+}
+
+void draw_tile(Color tint, Vector2 atlas_cell, Vector2 position)
+{
+    const float side = static_cast<float>(TILE_SIZE);
+    const Rectangle source = {atlas_cell.x * side, atlas_cell.y * side, side, side};
+    DrawTextureRec(tilemap_image, source, position, tint);
+}
+
+void draw_player(const Player& player) { draw_tile(PLAYER_TINT, PLAYER_CELL, player.position); }
