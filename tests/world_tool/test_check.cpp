@@ -1,0 +1,243 @@
+// tarvel-world check on fixture worlds: a sound one, and one world per kind
+// of problem, each naming the file it found.
+#include "tests/world_tool/world_tool_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace {
+
+class WorldCheck : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    // Chunk (0, 0) with a brick laid on world tile (0, 5), which terrain
+    // always leaves bare, and chunk (-1, -1) as generated.
+    std::string make_sound_world()
+    {
+        std::string world = make_fixture_world(dir.path, "world");
+        Chunk origin = generate_chunk(0, 0, 5761);
+        set_chunk_tile(origin, bricks_tile, 0, 5);
+        save_fixture_chunk(world, origin);
+        save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
+        return world;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(WorldCheck, SoundWorld_WhenChecked_ThenCountsTilesByKindAndExitsZero)
+{
+    std::string world = make_sound_world();
+
+    ToolRun run = run_world_tool(dir.path, {"check", world});
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // Chunk (0, 0) holds 684 bare, 238 grass, 58 trees and 44 water tiles,
+    // chunk (-1, -1) 666, 248, 62 and 48; the brick replaced a bare tile.
+    EXPECT_EQ(run.out, world +
+                           ": 2 chunks, 2048 tiles (nothing 1349, grass 486, tree 120, bricks 1, "
+                           "water 92, other 0), 0 problems\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(WorldCheck, WorldWithoutChunkFiles_WhenChecked_ThenIsSoundAndEmpty)
+{
+    std::string world = make_fixture_world(dir.path, "world");
+
+    ToolRun run = run_world_tool(dir.path, {"check", world + "/"});
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(world + ": 0 chunks, 0 tiles"), std::string::npos) << run.out;
+}
+
+// One entry in the chunks folder that the check must name, and the start of
+// the reason it gives.
+struct ProblemCase {
+    const char* label;
+    const char* entry; // name inside the chunks folder
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+};
+
+std::string generated_image(int64_t x, int64_t y)
+{
+    return chunk_image(generate_chunk(x, y, 5761));
+}
+
+std::string image_with_byte(int local_x, int local_y, size_t field, uint8_t value)
+{
+    std::string image = generated_image(3, 3);
+    image[tile_record_offset(local_x, local_y) + field] = static_cast<char>(value);
+    return image;
+}
+
+const std::vector<ProblemCase>& problem_cases()
+{
+    static const std::vector<ProblemCase> cases = {
+        {"short", "3_3.chunk",
+         [](const std::string& p) { write_file(p, generated_image(3, 3).substr(0, 100)); },
+         "wrong size: 100 bytes, a chunk file has 23568"},
+        {"empty", "3_3.chunk", [](const std::string& p) { write_file(p, ""); },
+         "wrong size: 0 bytes"},
+        {"long", "3_3.chunk",
+         [](const std::string& p) { write_file(p, generated_image(3, 3) + "0123456789"); },
+         "wrong size: 23578 bytes"},
+        {"unreadable", "3_3.chunk",
+         [](const std::string& p) { ASSERT_EQ(symlink("gone.chunk", p.c_str()), 0); },
+         "cannot read: No such file or directory"},
+        {"folder", "3_3.chunk", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "not a regular file"},
+        {"moved", "3_3.chunk", [](const std::string& p) { write_file(p, generated_image(3, 4)); },
+         "stored coordinate (3, 4) differs from the name"},
+        {"type", "3_3.chunk",
+         [](const std::string& p) { write_file(p, image_with_byte(0, 2, 20, 7)); },
+         "1 tiles with values outside their ranges, first at local (0, 2): type 7 (0..3)"},
+        {"interactable", "3_3.chunk",
+         [](const std::string& p) { write_file(p, image_with_byte(31, 31, 21, 2)); },
+         "1 tiles with values outside their ranges, first at local (31, 31): interactable 2"},
+        {"interaction", "3_3.chunk",
+         [](const std::string& p) { write_file(p, image_with_byte(5, 0, 22, 9)); },
+         "1 tiles with values outside their ranges, first at local (5, 0): interaction 9"},
+        {"foreign", "3_3.chunk",
+         [](const std::string& p) { write_file(p, image_with_byte(1, 1, 16, 77)); },
+         "1 tiles that match none of the game's tiles, first at local (1, 1)"},
+        {"temporary", ".3_3.chunk.tmp-4242-1",
+         [](const std::string& p) { write_file(p, generated_image(3, 3)); },
+         "leftover temporary file of a save that did not finish"},
+        {"set aside", "3_3.chunk.bad-1", [](const std::string& p) { write_file(p, "junk"); },
+         "set aside by the game because it could not be read"},
+        {"unknown", "notes.txt", [](const std::string& p) { write_file(p, "hello"); },
+         "unknown file, not named <x>_<y>.chunk"},
+        {"not canonical", "03_3.chunk",
+         [](const std::string& p) { write_file(p, generated_image(3, 3)); },
+         "unknown file, not named <x>_<y>.chunk"},
+    };
+    return cases;
+}
+
+TEST_F(WorldCheck, OneBadEntry_WhenChecked_ThenNamesItsFileAndExitsOne)
+{
+    for (const ProblemCase& problem : problem_cases()) {
+        SCOPED_TRACE(problem.label);
+        std::string world = make_fixture_world(dir.path, std::string("world-") + problem.label);
+        save_fixture_chunk(world, generate_chunk(0, 0, 5761));
+        std::string path = world + "/chunks/" + problem.entry;
+        problem.make(path);
+
+        ToolRun run = run_world_tool(dir.path, {"check", world});
+
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        std::string line = line_starting_with(run.out, path + ": ");
+        EXPECT_EQ(line.rfind(path + ": " + problem.reason, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("), 1 problems\n"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(WorldCheck, ManyBadTilesInOneFile_WhenChecked_ThenOneLineCountsThemAll)
+{
+    std::string world = make_fixture_world(dir.path, "world");
+    std::string image = generated_image(0, 0);
+    for (int lx : {4, 9, 20})
+        image[tile_record_offset(lx, 3) + 20] = 5;
+    write_file(world + "/chunks/0_0.chunk", image);
+
+    ToolRun run = run_world_tool(dir.path, {"check", world});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind(world + "/chunks/0_0.chunk: 3 tiles with values outside their ranges, "
+                                    "first at local (4, 3): type 5 (0..3)\n",
+                            0),
+              0u)
+        << run.out;
+    // The bad tiles still count, as "other".
+    EXPECT_NE(run.out.find("other 3), 1 problems"), std::string::npos) << run.out;
+}
+
+TEST_F(WorldCheck, WorldWithProblems_WhenChecked_ThenNoFileChanges)
+{
+    std::string world = make_sound_world();
+    std::string chunks = world + "/chunks";
+    write_file(chunks + "/.0_0.chunk.tmp-1", "partial");
+    write_file(chunks + "/7_7.chunk.bad-2", "junk");
+    write_file(chunks + "/2_2.chunk", "short");
+    std::map<std::string, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(chunks))
+        before[entry.path().filename()] = read_file(entry.path());
+
+    ToolRun run = run_world_tool(dir.path, {"check", world});
+
+    EXPECT_EQ(run.status, 1);
+    std::map<std::string, std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(chunks))
+        after[entry.path().filename()] = read_file(entry.path());
+    EXPECT_EQ(after, before);
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+    const char* err_start; // start of standard error
+};
+
+TEST_F(WorldCheck, BadCommandLine_WhenRun_ThenExitsTwoWithReason)
+{
+    std::string world = make_fixture_world(dir.path, "world");
+    const std::vector<UsageCase> cases = {
+        {{}, 2, "tarvel-world: a command is needed"},
+        {{"fix"}, 2, "tarvel-world: unknown command 'fix'"},
+        {{"check", "--fast"}, 2, "tarvel-world: unknown option '--fast'"},
+        {{"check", world, world}, 2, "tarvel-world: only one WORLD_DIR"},
+        {{"check", dir.path + "/nowhere"}, 2, "tarvel-world: cannot check "},
+    };
+    for (const UsageCase& usage : cases) {
+        SCOPED_TRACE(::testing::PrintToString(usage.args));
+        ToolRun run = run_world_tool(dir.path, usage.args);
+        EXPECT_EQ(run.status, usage.status);
+        EXPECT_EQ(run.err.rfind(usage.err_start, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    ToolRun missing = run_world_tool(dir.path, {"check", dir.path + "/nowhere"});
+    EXPECT_NE(missing.err.find(dir.path + "/nowhere: No such file or directory"), std::string::npos)
+        << missing.err;
+}
+
+TEST_F(WorldCheck, NoWorldGiven_WhenRunInGameFolder_ThenChecksTestWorld)
+{
+    std::filesystem::create_directories(dir.path + "/data/worlds");
+    std::string world = make_fixture_world(dir.path + "/data/worlds", "test_world");
+    save_fixture_chunk(world, generate_chunk(312, 312, 5761));
+
+    ToolRun run = run_world_tool(dir.path, {"check"});
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("data/worlds/test_world: 1 chunks, 1024 tiles (nothing 727, grass 213, "
+                            "tree 61, bricks 0, water 23, other 0)",
+                            0),
+              0u)
+        << run.out;
+}
+
+TEST(WorldToolHelp, HelpOfEachCommand_WhenAsked_ThenPrintsUsageAndExitsZero)
+{
+    TempDir dir = make_temp_dir();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help"}, "Usage: tarvel-world COMMAND"},
+        {{"check", "--help"}, "Usage: tarvel-world check [WORLD_DIR]"},
+        {{"map", "-h"}, "Usage: tarvel-world map [WORLD_DIR]"},
+    };
+    for (const auto& [args, start] : cases) {
+        ToolRun run = run_world_tool(dir.path, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    remove_temp_dir(dir);
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// tarvel-world map on a small fixture world: the picture's size follows from
+// the chunks' extent and the scale, and chosen pixels show the right things.
+#include "tests/world_tool/world_tool_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr Rgba BACKGROUND{10, 80, 10, 255};
+constexpr Rgba GRASS{50, 120, 25, 255};
+constexpr Rgba BRICKS{140, 30, 10, 255};
+constexpr Rgba MARK{255, 220, 0, 255};
+constexpr Rgba BORDER{170, 170, 170, 255};
+
+// The first tile of a generated chunk that equals the preset.
+Vec2i find_local_tile(const Chunk& chunk, const Tile& preset)
+{
+    for (int lx = 0; lx < CHUNK_SIZE; ++lx)
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly)
+            if (chunk.tiles[lx][ly] == preset) return Vec2i{lx, ly};
+    ADD_FAILURE() << "no such tile in the chunk";
+    return Vec2i{0, 0};
+}
+
+class WorldMap : public ::testing::Test {
+  protected:
+    // Chunks (-1, -1), (0, 0) and (1, 0): the picture spans chunks -1..1 by
+    // -1..0, and chunks (0, -1), (1, -1) and (-1, 0) are unsaved. In chunk
+    // (0, 0) a brick is laid on bare tile (0, 5) and one tree is collected.
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        world = make_fixture_world(dir.path, "world");
+        Chunk origin = generate_chunk(0, 0, 5761);
+        set_chunk_tile(origin, bricks_tile, 0, 5);
+        collected_tree = find_local_tile(origin, tree_tile);
+        set_chunk_tile(origin, nothing_tile, collected_tree.x, collected_tree.y);
+        grass = find_local_tile(origin, grass_tile);
+        save_fixture_chunk(world, origin);
+        save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
+        save_fixture_chunk(world, generate_chunk(1, 0, 5761));
+    }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    // Top-left pixel of world tile (x, y): the picture starts at tile (-32, -32).
+    static uint32_t pixel_of(int64_t tile, int scale)
+    {
+        return static_cast<uint32_t>((tile + 32) * scale);
+    }
+
+    Picture draw(std::vector<std::string> extra)
+    {
+        std::vector<std::string> args = {"map", world, "-o", dir.path + "/map.png"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolRun run = run_world_tool(dir.path, args);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        return read_picture(dir.path + "/map.png");
+    }
+
+    TempDir dir;
+    std::string world;
+    Vec2i collected_tree; // local in chunk (0, 0), so also the world tile
+    Vec2i grass;
+};
+
+TEST_F(WorldMap, ScaleGiven_WhenDrawn_ThenSizeIsChunkExtentTimesScale)
+{
+    for (int scale : {1, 2, 5}) {
+        SCOPED_TRACE(scale);
+        Picture picture = draw({"--scale", std::to_string(scale)});
+        EXPECT_EQ(picture.width, 3u * 32 * scale);
+        EXPECT_EQ(picture.height, 2u * 32 * scale);
+    }
+}
+
+TEST_F(WorldMap, SmallWorld_WhenDrawnAtScaleThree_ThenTilesShowTheirTintsAndChangesAreMarked)
+{
+    const int s = 3;
+    Picture picture = draw({"--scale=3"});
+    ASSERT_EQ(picture.width, 3u * 32 * s);
+
+    // Column x = 0 is always bare ground: the game's background colour.
+    EXPECT_EQ(pixel_at(picture, pixel_of(0, s) + 1, pixel_of(3, s) + 1), BACKGROUND);
+    EXPECT_EQ(pixel_at(picture, pixel_of(grass.x, s) + 1, pixel_of(grass.y, s) + 1), GRASS);
+    // The brick: its tint inside a frame of the mark.
+    EXPECT_EQ(pixel_at(picture, pixel_of(0, s) + 1, pixel_of(5, s) + 1), BRICKS);
+    EXPECT_EQ(pixel_at(picture, pixel_of(0, s), pixel_of(5, s)), MARK);
+    EXPECT_EQ(pixel_at(picture, pixel_of(0, s) + 2, pixel_of(5, s) + 1), MARK);
+    // The collected tree: bare ground, framed too.
+    uint32_t tree_x = pixel_of(collected_tree.x, s);
+    uint32_t tree_y = pixel_of(collected_tree.y, s);
+    EXPECT_EQ(pixel_at(picture, tree_x + 1, tree_y + 1), BACKGROUND);
+    EXPECT_EQ(pixel_at(picture, tree_x, tree_y + 2), MARK);
+    // Chunk (1, -1) was never saved: transparent.
+    EXPECT_EQ(pixel_at(picture, pixel_of(40, s), pixel_of(-10, s)).a, 0);
+    EXPECT_EQ(pixel_at(picture, pixel_of(-10, s), pixel_of(10, s)).a, 0);
+}
+
+TEST_F(WorldMap, ChangedTileAtScaleOne_WhenDrawn_ThenWholePixelIsMarked)
+{
+    Picture picture = draw({"--scale", "1"});
+
+    EXPECT_EQ(pixel_at(picture, pixel_of(0, 1), pixel_of(5, 1)), MARK);
+    EXPECT_EQ(pixel_at(picture, pixel_of(collected_tree.x, 1), pixel_of(collected_tree.y, 1)),
+              MARK);
+    EXPECT_EQ(pixel_at(picture, pixel_of(grass.x, 1), pixel_of(grass.y, 1)), GRASS);
+}
+
+TEST_F(WorldMap, OtherSeedGiven_WhenDrawn_ThenTilesUnlikeItsTerrainAreMarked)
+{
+    // Seed 0 generates bare ground everywhere, so every grass tile differs.
+    Picture picture = draw({"--scale", "1", "--seed", "0"});
+
+    EXPECT_EQ(pixel_at(picture, pixel_of(grass.x, 1), pixel_of(grass.y, 1)), MARK);
+    EXPECT_EQ(pixel_at(picture, pixel_of(0, 1), pixel_of(3, 1)), BACKGROUND);
+}
+
+TEST_F(WorldMap, BordersAsked_WhenDrawn_ThenChunkEdgesAreDrawnAndInsidesAreNot)
+{
+    const int s = 2;
+    Picture picture = draw({"--scale", "2", "--borders"});
+
+    EXPECT_EQ(pixel_at(picture, pixel_of(0, s), pixel_of(3, s)), BORDER); // left edge of (0, 0)
+    EXPECT_EQ(pixel_at(picture, pixel_of(3, s), pixel_of(0, s)), BORDER); // its top edge
+    EXPECT_EQ(pixel_at(picture, pixel_of(3, s), pixel_of(31, s) + 1),
+              BORDER); // bottom: nothing below
+    EXPECT_EQ(pixel_at(picture, pixel_of(grass.x, s) + 1, pixel_of(grass.y, s) + 1),
+              grass.x == 31 || grass.y == 31 ? BORDER : GRASS);
+}
+
+TEST_F(WorldMap, NoOutputGiven_WhenDrawn_ThenWritesWorldMapInWorkingFolder)
+{
+    ToolRun run = run_world_tool(dir.path, {"map", world});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    Picture picture = read_picture(dir.path + "/world-map.png");
+    EXPECT_EQ(picture.width, 3u * 32 * 2);
+    EXPECT_EQ(run.out, "world-map.png: 3 chunks, 192 x 128 pixels\n");
+}
+
+TEST_F(WorldMap, ShortChunkFile_WhenDrawn_ThenLeftOutAndNamedOnStandardError)
+{
+    std::string bad = world + "/chunks/-1_0.chunk";
+    write_file(bad, "short");
+
+    ToolRun run =
+        run_world_tool(dir.path, {"map", world, "-o", dir.path + "/map.png", "--scale", "1"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "tarvel-world: " + bad + ": left out of the map: too short to hold a chunk\n");
+    Picture picture = read_picture(dir.path + "/map.png");
+    EXPECT_EQ(pixel_at(picture, pixel_of(-10, 1), pixel_of(10, 1)).a, 0);
+}
+
+TEST_F(WorldMap, FarChunk_WhenDrawn_ThenRefusesWithoutWritingAndKeepsOldPicture)
+{
+    save_fixture_chunk(world, generate_chunk(0, 40000, 5761));
+    write_file(dir.path + "/map.png", "old picture");
+
+    ToolRun run = run_world_tool(dir.path, {"map", world, "-o", dir.path + "/map.png"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("would be too large"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("y -1 to 40000"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir.path + "/map.png"), "old picture");
+}
+
+TEST_F(WorldMap, OutputFolderMissing_WhenDrawn_ThenNamesTheFileAndReason)
+{
+    std::string target = dir.path + "/no/such/map.png";
+
+    ToolRun run = run_world_tool(dir.path, {"map", world, "-o", target});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tarvel-world: cannot write " + target + ": No such file or directory\n");
+}
+
+TEST_F(WorldMap, BadOptions_WhenRun_ThenExitTwoWithReason)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"map", world, "--scale", "0"}, "tarvel-world: --scale wants a whole number from 1 to 16"},
+        {{"map", world, "--scale", "2x"}, "tarvel-world: --scale wants"},
+        {{"map", world, "--seed", "99999999999"}, "tarvel-world: --seed wants"},
+        {{"map", world, "-o"}, "tarvel-world: option '-o' needs a value"},
+        {{"map", world, "--borders=yes"}, "tarvel-world: option '--borders' takes no value"},
+        {{"map", world, "--colour"}, "tarvel-world: unknown option '--colour'"},
+        {{"map", dir.path + "/nowhere"},
+         "tarvel-world: cannot map " + dir.path + "/nowhere: No such"},
+    };
+    for (const auto& [args, start] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ToolRun run = run_world_tool(dir.path, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(file_exists(dir.path + "/world-map.png"));
+}
+
+TEST_F(WorldMap, WorldWithoutChunks_WhenDrawn_ThenSaysThereIsNothingToDraw)
+{
+    std::string empty = make_fixture_world(dir.path, "empty");
+
+    ToolRun run = run_world_tool(dir.path, {"map", empty});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tarvel-world: " + empty +
+                           "/chunks holds no chunk files; there is nothing "
+                           "to draw\n");
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+// Fixture worlds for the tarvel-world tests, and running the real program.
+#pragma once
+
+#include "game/world/world.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int status; // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs tarvel-world with the arguments (each passed as one word) from the
+// working folder `folder`.
+ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args);
+
+// Makes "<folder>/<name>/chunks" and returns "<folder>/<name>".
+std::string make_fixture_world(const std::string& folder, const std::string& name);
+// Writes the chunk with the game's own save_chunk.
+void save_fixture_chunk(const std::string& world_dir, const Chunk& chunk);
+// The file image the game writes for the chunk.
+std::string chunk_image(const Chunk& chunk);
+// Offset of a tile's record in a chunk file.
+size_t tile_record_offset(int local_x, int local_y);
+
+// The first line of text that starts with prefix, or "".
+std::string line_starting_with(const std::string& text, const std::string& prefix);
+
+struct Rgba {
+    uint8_t r, g, b, a;
+    friend bool operator==(Rgba, Rgba) = default;
+};
+
+// A decoded PNG; width and height are 0 when the file is not one.
+struct Picture {
+    uint32_t width;
+    uint32_t height;
+    std::vector<uint8_t> rgba;
+};
+
+Picture read_picture(const std::string& path);
+Rgba pixel_at(const Picture& picture, uint32_t x, uint32_t y);

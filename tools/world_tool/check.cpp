@@ -1,0 +1,177 @@
+// `tarvel-world check`: reads every file of a world's chunks folder and
+// reports, one line each, what the game would trip over or silently lose.
+#include "tools/world_tool/world_tool.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The kinds of tile the summary counts: the game's presets, then the rest.
+constexpr int PRESET_COUNT = 5;
+constexpr const Tile* PRESETS[PRESET_COUNT] = {&nothing_tile, &grass_tile, &tree_tile, &bricks_tile,
+                                               &water_tile};
+constexpr const char* KIND_NAMES[PRESET_COUNT + 1] = {"nothing", "grass", "tree",
+                                                      "bricks",  "water", "other"};
+
+struct CheckReport {
+    uint64_t chunks;                          // chunk files that hold a whole chunk
+    uint64_t tiles_by_kind[PRESET_COUNT + 1]; // indexed like KIND_NAMES
+    uint64_t problems;                        // lines reported
+};
+
+void report_problem(CheckReport& report, const std::string& path, const std::string& reason)
+{
+    std::printf("%s: %s\n", path.c_str(), reason.c_str());
+    ++report.problems;
+}
+
+int kind_of_tile(const Tile& tile)
+{
+    for (int k = 0; k < PRESET_COUNT; ++k)
+        if (tile == *PRESETS[k]) return k;
+    return PRESET_COUNT;
+}
+
+// The first field of a tile outside its range, as "type 7 (0..3)", or "".
+std::string out_of_range_field(const Tile& tile)
+{
+    auto field = [](const char* name, unsigned value, const char* range) {
+        return std::string(name) + " " + std::to_string(value) + " (" + range + ")";
+    };
+    if (static_cast<unsigned>(tile.type) > static_cast<unsigned>(TileType::WATER))
+        return field("type", static_cast<unsigned>(tile.type), "0..3");
+    if (tile.interactable > 1) return field("interactable", tile.interactable, "0..1");
+    if (static_cast<unsigned>(tile.interaction) > static_cast<unsigned>(TileInteraction::TREE))
+        return field("interaction", static_cast<unsigned>(tile.interaction), "0..1");
+    return "";
+}
+
+std::string local_text(int lx, int ly)
+{
+    return "local (" + std::to_string(lx) + ", " + std::to_string(ly) + ")";
+}
+
+// Counts the chunk's tiles and reports the tiles the game never makes: those
+// with a value out of range, and those that match none of its presets.
+void check_tiles(CheckReport& report, const std::string& path, const Chunk& chunk)
+{
+    uint64_t out_of_range = 0;
+    uint64_t foreign = 0;
+    std::string first_out_of_range;
+    std::string first_foreign;
+    for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
+            const Tile& tile = chunk.tiles[lx][ly];
+            int kind = kind_of_tile(tile);
+            ++report.tiles_by_kind[kind];
+            if (kind < PRESET_COUNT) continue;
+            std::string field = out_of_range_field(tile);
+            if (!field.empty()) {
+                if (out_of_range++ == 0) first_out_of_range = local_text(lx, ly) + ": " + field;
+            } else if (foreign++ == 0) {
+                first_foreign = local_text(lx, ly);
+            }
+        }
+    }
+    if (out_of_range > 0)
+        report_problem(report, path,
+                       std::to_string(out_of_range) +
+                           " tiles with values outside their ranges, first at " +
+                           first_out_of_range);
+    if (foreign > 0)
+        report_problem(report, path,
+                       std::to_string(foreign) + " tiles that match none of the game's tiles, " +
+                           "first at " + first_foreign);
+}
+
+void check_chunk_file(CheckReport& report, const std::string& path, const FolderEntry& entry)
+{
+    ChunkImage image;
+    ChunkFileRead read = read_chunk_file(path, image);
+    if (read.error != 0) {
+        report_problem(report, path, std::string("cannot read: ") + std::strerror(read.error));
+        return;
+    }
+    if (!read.regular) {
+        report_problem(report, path, "not a regular file");
+        return;
+    }
+    if (read.size != CHUNK_FILE_SIZE) {
+        report_problem(report, path,
+                       "wrong size: " + std::to_string(read.size) + " bytes, a chunk file has " +
+                           std::to_string(CHUNK_FILE_SIZE));
+    }
+    // A longer file still holds a whole chunk (the game reads its start), so
+    // it is checked further; a shorter one holds none.
+    Chunk chunk;
+    if (!decode_chunk(std::span<const uint8_t>(image.data(), read.bytes_read), chunk)) {
+        if (read.size >= CHUNK_FILE_SIZE)
+            report_problem(report, path,
+                           "cannot read: only " + std::to_string(read.bytes_read) + " of " +
+                               std::to_string(read.size) + " bytes could be read");
+        return;
+    }
+    ++report.chunks;
+    if (chunk.pos != entry.pos) {
+        report_problem(report, path,
+                       "stored coordinate (" + std::to_string(chunk.pos.x) + ", " +
+                           std::to_string(chunk.pos.y) + ") differs from the name");
+    }
+    check_tiles(report, path, chunk);
+}
+
+void check_entry(CheckReport& report, const std::string& folder, const FolderEntry& entry)
+{
+    std::string path = folder + "/" + entry.name;
+    switch (entry.kind) {
+    case EntryKind::CHUNK: check_chunk_file(report, path, entry); break;
+    case EntryKind::TEMPORARY:
+        report_problem(report, path, "leftover temporary file of a save that did not finish");
+        break;
+    case EntryKind::SET_ASIDE:
+        report_problem(report, path, "set aside by the game because it could not be read");
+        break;
+    case EntryKind::UNKNOWN:
+        report_problem(report, path, "unknown file, not named <x>_<y>.chunk");
+        break;
+    }
+}
+
+void print_summary(const CheckReport& report, const std::string& world_dir)
+{
+    uint64_t tiles = 0;
+    std::string kinds;
+    for (int k = 0; k <= PRESET_COUNT; ++k) {
+        tiles += report.tiles_by_kind[k];
+        kinds += std::string(k == 0 ? "" : ", ") + KIND_NAMES[k] + " " +
+                 std::to_string(report.tiles_by_kind[k]);
+    }
+    std::printf("%s: %" PRIu64 " chunks, %" PRIu64 " tiles (%s), %" PRIu64 " problems\n",
+                world_dir.c_str(), report.chunks, tiles, kinds.c_str(), report.problems);
+}
+
+} // namespace
+
+int run_check(const CheckOptions& options)
+{
+    std::string reason;
+    if (!world_folder_exists(options.world_dir, reason)) {
+        std::fprintf(stderr, "tarvel-world: cannot check %s: %s\n", options.world_dir.c_str(),
+                     reason.c_str());
+        return EXIT_USAGE;
+    }
+    CheckReport report{};
+    std::string folder = chunks_folder_path(options.world_dir);
+    std::vector<FolderEntry> entries;
+    FileError error = list_chunks_folder(folder, entries);
+    if (error != 0) {
+        report_problem(report, folder,
+                       std::string("cannot read the chunks folder: ") + std::strerror(error));
+    }
+    for (const FolderEntry& entry : entries)
+        check_entry(report, folder, entry);
+    print_summary(report, options.world_dir);
+    return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
+}
