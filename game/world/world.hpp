@@ -33,8 +33,13 @@ struct World {
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     int32_t seed; // terrain seed
     // Keys of loaded chunks whose last write failed: their file lacks a
-    // change, so they stay loaded until a write of them succeeds.
+    // change, so they stay loaded until a write of them succeeds (or, for a
+    // chunk with no file, until it equals what generation gives again).
     std::unordered_set<Vec2i, Vec2iHash> unsaved;
+    // Keys of loaded chunks whose file could be neither read nor moved
+    // aside: the chunk was generated in memory only, and its file is never
+    // written over until it can be moved aside (tried at each write).
+    std::unordered_set<Vec2i, Vec2iHash> unreadable;
 };
 
 // 0 on success, otherwise the errno value of the failed system call.
@@ -50,6 +55,17 @@ void make_directory(const std::string& path);
 // One line on standard error naming what failed, the file and the system's
 // reason, e.g. "cannot write data/x.chunk: No space left on device".
 void report_file_error(const char* what, const std::string& path, FileError error);
+// Replaces the file at path with bytes so that after a crash, a kill or a
+// power cut it holds its old or its new image, complete: the bytes go to a
+// new file ".<name>.tmp-<pid>-<n>" beside it, are synced, and are renamed
+// over it. A symbolic link at path is kept and the file it leads to is
+// replaced. Nothing is reported; on failure the temporary file is gone.
+FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);
+// Removes the temporary files a write killed midway left in directory.
+void remove_leftover_temp_files(const std::string& directory);
+// Renames path to "<path>.<tag>-<n>" with the first n that is free, so its
+// bytes are kept; moved_to receives the new name.
+FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to);
 
 // The cell of a chunk at local (x, y), both in 0..31.
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
@@ -77,10 +93,19 @@ bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out);
 
 // "<data_path>/chunks/<x>_<y>.chunk"
 std::string chunk_file_path(const World& world, int64_t x, int64_t y);
-// Writes the chunk's file, named after chunk.pos.
+// Writes the chunk's file, named after chunk.pos, replacing it atomically.
+// A failure is reported on standard error as "cannot write <path>: <reason>".
 FileError save_chunk(const Chunk& chunk, const World& world);
 // Reads chunk (x, y) from its file; with no file, generates it and writes it.
+// A file that cannot be used (unreadable, short, not a regular file) is moved
+// aside to "<path>.bad-<n>" and reported, then treated as missing. Records
+// the outcome under (x, y) in world.unsaved and world.unreadable, for the
+// cache files the chunk under (x, y).
 Chunk load_chunk(int64_t x, int64_t y, World& world);
+// Writes the chunk cached under key to the file of key, even when its pos
+// differs (a file that held another coordinate), so no other chunk's file
+// is ever written over. Updates world.unsaved and world.unreadable.
+FileError save_cached_chunk(World& world, Vec2i key);
 
 // --- world creation and the chunk cache ---
 
@@ -89,9 +114,17 @@ Chunk& get_chunk(World& world, int64_t x, int64_t y);
 Chunk& get_chunk_from_world_pos(World& world, Vector2 position);
 Tile& get_world_tile(World& world, int64_t x, int64_t y);
 FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y);
+// Drops a chunk after writing it. A chunk whose write failed stays loaded
+// (in world.unsaved) unless generation would give it again.
 void unload_chunk(int64_t x, int64_t y, World& world);
-// Writes every loaded chunk. A world whose directory is gone is fatal.
+// Writes every loaded chunk, also retrying those in world.unsaved. A world
+// whose directory is gone is fatal: "World has invalid data_path" on
+// standard error, exit with failure, nothing written.
 void save_world(World& world);
+// Writes again every loaded chunk whose last write failed (for shutdown, so
+// that no change is left behind if the disk has room again). Gives the
+// number of chunks whose changes are still not on disk.
+size_t save_unsaved_chunks(World& world);
 
 // --- chunk streaming ---
 
@@ -99,7 +132,8 @@ void save_world(World& world);
 inline constexpr Vec2i NEIGHBOUR_OFFSETS[8] = {{1, 0}, {-1, 0},  {0, 1},  {0, -1},
                                                {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
 
-// Loads the 3 x 3 chunks around the player and writes and drops the rest.
+// Loads the 3 x 3 chunks around the player and writes and drops the rest;
+// chunks in world.unsaved are written again, and stay while that fails.
 void player_update_chunks(const Player& player, World& world);
 
 // --- drawing (links raylib) ---

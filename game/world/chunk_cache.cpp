@@ -1,0 +1,127 @@
+// The world record and its chunk map, run as a write-through cache of the
+// chunk files: loaded on first use, written after every change, dropped only
+// once its content is safe.
+#include "game/world/world.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+Vec2i chunk_of_tile(int64_t x, int64_t y) { return world_pos_to_chunk_pos(vec2i_to_vec2({x, y})); }
+
+// A chunk generated in memory over a file we could not use, and unchanged
+// since: writing it would only mean touching that file, and a later load
+// gives the same chunk again.
+bool holds_only_generation(const World& world, Vec2i key)
+{
+    return world.unreadable.contains(key) && !world.unsaved.contains(key);
+}
+
+bool file_is_absent(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Whether dropping the chunk loses nothing although its write failed: the
+// next load would generate exactly this chunk again.
+bool comes_back_from_generation(const World& world, Vec2i key, const Chunk& chunk)
+{
+    if (chunk.pos != key) return false;
+    if (!world.unreadable.contains(key) && !file_is_absent(chunk_file_path(world, key.x, key.y)))
+        return false; // the next load would read the older file instead
+    const Chunk generated = generate_chunk(key.x, key.y, world.seed);
+    for (int i = 0; i < CHUNK_SIZE; ++i)
+        for (int j = 0; j < CHUNK_SIZE; ++j)
+            if (!(chunk.tiles[i][j] == generated.tiles[i][j])) return false;
+    return true;
+}
+
+} // namespace
+
+World create_world(const std::string& name, int32_t seed)
+{
+    World world{};
+    world.data_path = std::string("data/worlds") + "/" + name;
+    world.seed = seed;
+    if (!is_directory(world.data_path)) {
+        std::printf("Data dir: %s does not exist\n", world.data_path.c_str());
+        std::fflush(stdout);
+        make_directory(world.data_path);
+    }
+    const std::string chunks = world.data_path + "/" + "chunks";
+    make_directory(chunks);
+    // A write killed midway leaves its temporary file; the chunk file itself
+    // is whole, so the leftover holds nothing we need.
+    remove_leftover_temp_files(chunks);
+    return world;
+}
+
+Chunk& get_chunk(World& world, int64_t x, int64_t y)
+{
+    auto it = world.chunks.find({x, y});
+    if (it == world.chunks.end()) {
+        // Filed under the requested coordinate, whatever pos the file holds.
+        it = world.chunks.emplace(Vec2i{x, y}, load_chunk(x, y, world)).first;
+    }
+    return it->second;
+}
+
+Chunk& get_chunk_from_world_pos(World& world, Vector2 position)
+{
+    const Vec2i key = world_pos_to_chunk_pos(position);
+    return get_chunk(world, key.x, key.y);
+}
+
+Tile& get_world_tile(World& world, int64_t x, int64_t y)
+{
+    const Vec2i key = chunk_of_tile(x, y);
+    const Vec2i local = get_local_chunk_pos(x, y);
+    return get_chunk_tile(get_chunk(world, key.x, key.y), local.x, local.y);
+}
+
+FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
+{
+    const Vec2i key = chunk_of_tile(x, y);
+    const Vec2i local = get_local_chunk_pos(x, y);
+    set_chunk_tile(get_chunk(world, key.x, key.y), tile, local.x, local.y);
+    // On failure the change stays in the loaded chunk, which is then held
+    // in memory and written again later (world.unsaved).
+    return save_cached_chunk(world, key);
+}
+
+void unload_chunk(int64_t x, int64_t y, World& world)
+{
+    const Vec2i key{x, y};
+    const auto it = world.chunks.find(key);
+    if (it == world.chunks.end()) return;
+    if (!holds_only_generation(world, key) && save_cached_chunk(world, key) != 0 &&
+        !comes_back_from_generation(world, key, it->second))
+        return; // its changes are in memory only: keep it for the next try
+    world.chunks.erase(it);
+    world.unsaved.erase(key);
+    world.unreadable.erase(key);
+}
+
+void save_world(World& world)
+{
+    if (!is_directory(world.data_path)) {
+        std::fputs("World has invalid data_path\n", stderr);
+        std::exit(EXIT_FAILURE);
+    }
+    // save_cached_chunk changes only the two key sets, not the map.
+    for (const auto& [key, chunk] : world.chunks)
+        if (!holds_only_generation(world, key)) save_cached_chunk(world, key);
+}
+
+size_t save_unsaved_chunks(World& world)
+{
+    for (const auto& [key, chunk] : world.chunks)
+        if (world.unsaved.contains(key)) save_cached_chunk(world, key);
+    return world.unsaved.size();
+}

@@ -1,0 +1,51 @@
+// Chunk streaming: after each step, the 3 x 3 chunks around the player are
+// loaded and every other chunk is written and dropped.
+#include "game/player/player.hpp"
+#include "game/world/world.hpp"
+
+#include <vector>
+
+namespace {
+
+bool in_block(Vec2i centre, Vec2i key)
+{
+    if (key == centre) return true;
+    for (const Vec2i offset : NEIGHBOUR_OFFSETS)
+        if (key == Vec2i{centre.x + offset.x, centre.y + offset.y}) return true;
+    return false;
+}
+
+} // namespace
+
+void player_update_chunks(const Player& player, World& world)
+{
+    // The centre is the key the player's chunk is filed under. A chunk read
+    // from a file that names another coordinate keeps that pos, and a block
+    // around it would drop the very chunk the player stands in.
+    const Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
+    get_chunk(world, centre.x, centre.y);
+    for (const Vec2i offset : NEIGHBOUR_OFFSETS)
+        get_chunk(world, centre.x + offset.x, centre.y + offset.y);
+
+    // Changes whose write failed are tried again at every pass.
+    if (!world.unsaved.empty()) {
+        if (world.unsaved.contains(centre)) save_cached_chunk(world, centre);
+        for (const Vec2i offset : NEIGHBOUR_OFFSETS) {
+            const Vec2i key{centre.x + offset.x, centre.y + offset.y};
+            if (world.unsaved.contains(key)) save_cached_chunk(world, key);
+        }
+    }
+
+    // The nine chunks of the block are loaded and distinct: nothing else is.
+    if (world.chunks.size() == 9) return;
+
+    // Collected first, dropped after: the map must not change while walked.
+    // The list keeps its capacity from pass to pass, so a pass allocates
+    // only when more chunks than ever before are to go.
+    static std::vector<Vec2i> leaving;
+    leaving.clear();
+    for (const auto& [key, chunk] : world.chunks)
+        if (!in_block(centre, key)) leaving.push_back(key);
+    for (const Vec2i key : leaving)
+        unload_chunk(key.x, key.y, world);
+}
