@@ -163,7 +163,8 @@ TEST_F(ChunkFiles, ChangingOneTileChangesOnlyItsRecord)
     ASSERT_EQ(after.size(), before.size());
     const size_t record = 16 + 23 * (32 * 16 + 16);
     for (size_t i = 0; i < after.size(); ++i) {
-        if (i < record || i >= record + 23) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        if (i >= record && i < record + 23) continue;
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
     }
     EXPECT_NE(after.substr(record, 23), before.substr(record, 23));
 }
