@@ -1,0 +1,431 @@
+// The picture in the real window: the world around the player through the
+// camera, the player's sprite, the frame-rate counter and the status line,
+// checked pixel by pixel against what the world's own generator holds and
+// what the atlas cells hold, tinted.
+#include "game/tiles/tiles.hpp"
+#include "game/world/world.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/x11_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#ifndef FRAME_PROBE_BINARY
+#error "FRAME_PROBE_BINARY must name the frame probe executable"
+#endif
+
+namespace {
+
+constexpr int32_t SEED = 5761;
+constexpr int64_t START_TILE = 10000;
+constexpr int SCREEN_WIDTH = 1280;
+constexpr int SCREEN_HEIGHT = 720;
+constexpr int ZOOM = 4;
+constexpr int SHOWN_TILE = TILE_SIZE * ZOOM; // 64 screen pixels
+// The camera looks at the centre of the player's tile from the window's
+// centre, so that tile's top-left corner is half a shown tile up and left.
+constexpr int PLAYER_LEFT = SCREEN_WIDTH / 2 - SHOWN_TILE / 2; // 608
+constexpr int PLAYER_TOP = SCREEN_HEIGHT / 2 - SHOWN_TILE / 2; // 328
+constexpr Vec2i PLAYER_CELL = {25, 0};
+constexpr Color PLAYER_TINT = {50, 0, 80, 255};
+
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb BACKGROUND = {10, 80, 10};
+constexpr Rgb STATUS_RED = {230, 41, 55};
+// raylib colours its frame-rate counter by the rate: LIME, ORANGE or RED.
+constexpr Rgb FPS_COLOURS[] = {{0, 158, 47}, {255, 161, 0}, {230, 41, 55}};
+// Both lines of text lie in this corner; elsewhere only the world shows.
+constexpr int TEXT_RIGHT = 720;
+constexpr int TEXT_BOTTOM = 50;
+constexpr int FPS_TOP = 5;
+constexpr int STATUS_TOP = 25;
+constexpr int FONT_SIZE = 20;
+// GPU blending rounds on its own terms.
+constexpr int TOLERANCE = 2;
+
+bool near(Rgb a, Rgb b)
+{
+    return std::abs(a.r - b.r) <= TOLERANCE && std::abs(a.g - b.g) <= TOLERANCE &&
+           std::abs(a.b - b.b) <= TOLERANCE;
+}
+
+std::string text_of(Rgb c)
+{
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The atlas as the game reads it, decoded here by libpng, independently of
+// raylib's own loader.
+struct Atlas {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+Atlas load_atlas()
+{
+    const std::string path = std::string(TARVEL_SOURCE_DIR) + "/assets/tiles.png";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Atlas atlas;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return atlas;
+    image.format = PNG_FORMAT_RGBA;
+    atlas.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, atlas.rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        atlas.rgba.clear();
+        return atlas;
+    }
+    atlas.width = static_cast<int>(image.width);
+    atlas.height = static_cast<int>(image.height);
+    return atlas;
+}
+
+// A texel of the atlas tinted and laid over what is below it, as the
+// default shader and alpha blending do it.
+Rgb over(Rgb below, const Atlas& atlas, int64_t ax, int64_t ay, Color tint)
+{
+    const uint8_t* t = &atlas.rgba[(static_cast<size_t>(ay) * atlas.width + ax) * 4];
+    const double alpha = (t[3] / 255.0) * (tint.a / 255.0);
+    auto mix = [&](int texel, int tint_part, int under) {
+        const double top = texel * tint_part / 255.0;
+        return static_cast<int>(std::lround(top * alpha + under * (1.0 - alpha)));
+    };
+    return {mix(t[0], tint.r, below.r), mix(t[1], tint.g, below.g), mix(t[2], tint.b, below.b)};
+}
+
+// The view at the start lies inside the player's chunk.
+constexpr int64_t PLAYER_CHUNK = START_TILE / CHUNK_SIZE; // 312
+
+struct Expectation {
+    bool tiles = true;  // the terrain around the player is drawn
+    bool sprite = true; // the atlas is there, so the player's sprite shows
+    // The player's chunk as a prepared file holds it; else it is generated.
+    const Chunk* stored = nullptr;
+};
+
+// What the camera shows at a screen pixel, from the generator and the atlas.
+Rgb expected_at(const Atlas& atlas, Expectation what, int sx, int sy)
+{
+    const int64_t dx = sx - PLAYER_LEFT, dy = sy - PLAYER_TOP;
+    const int64_t tx = START_TILE + floor_div(dx, SHOWN_TILE);
+    const int64_t ty = START_TILE + floor_div(dy, SHOWN_TILE);
+    // Nearest sampling: each atlas texel is a 4 x 4 block on the screen.
+    const int64_t u = (dx - floor_div(dx, SHOWN_TILE) * SHOWN_TILE) / ZOOM;
+    const int64_t v = (dy - floor_div(dy, SHOWN_TILE) * SHOWN_TILE) / ZOOM;
+    Rgb colour = BACKGROUND;
+    if (what.tiles) {
+        const Tile tile =
+            what.stored
+                ? what.stored->tiles[tx - PLAYER_CHUNK * CHUNK_SIZE][ty - PLAYER_CHUNK * CHUNK_SIZE]
+                : generate_tile(tx, ty, SEED);
+        if (tile.type != TileType::NOTHING)
+            colour = over(colour, atlas, tile.atlas_pos.x * TILE_SIZE + u,
+                          tile.atlas_pos.y * TILE_SIZE + v, tile.color);
+    }
+    if (what.sprite && tx == START_TILE && ty == START_TILE)
+        colour = over(colour, atlas, PLAYER_CELL.x * TILE_SIZE + u, PLAYER_CELL.y * TILE_SIZE + v,
+                      PLAYER_TINT);
+    return colour;
+}
+
+Rgb shot_at(const Screenshot& shot, int x, int y)
+{
+    uint8_t p[3];
+    pixel_at(shot, x, y, p);
+    return {p[0], p[1], p[2]};
+}
+
+bool in_text_corner(int x, int y) { return x < TEXT_RIGHT && y < TEXT_BOTTOM; }
+
+bool is_fps_colour(Rgb c)
+{
+    for (Rgb f : FPS_COLOURS)
+        if (near(c, f)) return true;
+    return false;
+}
+
+// Keeps the picture of a failed check beside the test's output.
+std::string keep_picture(const Screenshot& shot, const std::string& name)
+{
+    const std::string path = ::testing::TempDir() + "render_" + name + ".png";
+    write_png(shot, path);
+    return " (picture: " + path + ")";
+}
+
+// Every pixel outside the text corner is what the world and the sprite make
+// it; inside the corner, each pixel is that or the colour of a text.
+::testing::AssertionResult world_matches(const Screenshot& shot, const Atlas& atlas,
+                                         Expectation what, const std::string& name)
+{
+    if (shot.width != SCREEN_WIDTH || shot.height != SCREEN_HEIGHT)
+        return ::testing::AssertionFailure() << "window is " << shot.width << "x" << shot.height;
+    int wrong = 0;
+    std::ostringstream first;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const Rgb want = expected_at(atlas, what, x, y);
+            const Rgb got = shot_at(shot, x, y);
+            if (near(got, want)) continue;
+            if (in_text_corner(x, y) && (near(got, STATUS_RED) || is_fps_colour(got))) continue;
+            if (wrong++ < 8) {
+                const int64_t tx = START_TILE + floor_div(x - PLAYER_LEFT, SHOWN_TILE);
+                const int64_t ty = START_TILE + floor_div(y - PLAYER_TOP, SHOWN_TILE);
+                first << "\n  screen (" << x << "," << y << ") tile (" << tx << "," << ty << ") "
+                      << tile_type_name(generate_tile(tx, ty, SEED).type) << ": want "
+                      << text_of(want) << ", got " << text_of(got);
+            }
+        }
+    }
+    if (wrong == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << wrong << " pixels differ" << keep_picture(shot, name) << first.str();
+}
+
+struct Box {
+    int left = SCREEN_WIDTH, top = SCREEN_HEIGHT, right = -1, bottom = -1, pixels = 0;
+    void add(int x, int y)
+    {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+        ++pixels;
+    }
+};
+
+// The counter in its own line from (5, 5), the status line in RED below it
+// from (5, 25), each one line of 20-pixel text.
+void expect_counter_and_status_line(const Screenshot& shot)
+{
+    Box counter, status;
+    for (int y = 0; y < TEXT_BOTTOM; ++y) {
+        for (int x = 0; x < TEXT_RIGHT; ++x) {
+            const Rgb c = shot_at(shot, x, y);
+            if (y < STATUS_TOP && is_fps_colour(c)) counter.add(x, y);
+            if (y >= STATUS_TOP && near(c, STATUS_RED)) status.add(x, y);
+        }
+    }
+    EXPECT_GT(counter.pixels, 40) << "no frame-rate counter";
+    EXPECT_GE(counter.left, 5);
+    EXPECT_LE(counter.left, 5 + FONT_SIZE); // a digit such as 1 starts inside its cell
+    EXPECT_GE(counter.top, FPS_TOP);
+    EXPECT_LT(counter.bottom, FPS_TOP + FONT_SIZE);
+    // "POS: [10000,10000] : NOTHING | MODE: INTERACT" is a long line.
+    EXPECT_GT(status.pixels, 300) << "no status line";
+    EXPECT_GE(status.left, 5);
+    EXPECT_LE(status.left, 8);
+    EXPECT_LE(status.top, STATUS_TOP + 2);
+    EXPECT_LT(status.bottom, STATUS_TOP + FONT_SIZE);
+    EXPECT_GT(status.right, 400);
+}
+
+// What the game printed besides the note a fresh world gives.
+std::vector<std::string> unexpected_output(const GameProcess& game)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : game_output_lines(game))
+        if (line != "Data dir: data/worlds/test_world does not exist") lines.push_back(line);
+    return lines;
+}
+
+bool is_running(const GameProcess& game)
+{
+    int status;
+    return game.exit_status < 0 && waitpid(game.pid, &status, WNOHANG) == 0;
+}
+
+struct RenderTest : ::testing::Test {
+    TempDir dir = make_temp_dir();
+    std::string work = dir.path + "/game";
+    GameProcess game;
+    Atlas atlas = load_atlas();
+
+    void SetUp() override
+    {
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        ASSERT_GT(atlas.width, 0) << "cannot decode assets/tiles.png";
+        ASSERT_GE(atlas.width, 26 * TILE_SIZE);
+        ASSERT_GE(atlas.height, 18 * TILE_SIZE);
+    }
+    void TearDown() override
+    {
+        if (game.pid > 0 && game.exit_status < 0) kill(game.pid, SIGCONT);
+        stop_game(game);
+        remove_temp_dir(dir);
+    }
+
+    // A look at the running game after some frames.
+    Screenshot settled_screenshot()
+    {
+        EXPECT_TRUE(wait_for_window(game)) << read_stderr(game);
+        sleep_ms(500);
+        return take_screenshot(game);
+    }
+
+    void expect_quits_cleanly_on_escape()
+    {
+        ASSERT_TRUE(is_running(game)) << "the game ended on its own";
+        tap_key("Escape");
+        ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
+        ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+        EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
+    }
+};
+
+// Starts the frame probe in the game's folder, as the harness starts the game.
+GameProcess start_frame_probe(const std::string& work_dir)
+{
+    x_display();
+    GameProcess probe;
+    probe.work_dir = work_dir;
+    probe.stdout_path = work_dir + "/../probe.stdout";
+    probe.stderr_path = work_dir + "/../probe.stderr";
+    probe.pid = fork();
+    if (probe.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (chdir(work_dir.c_str()) != 0) _exit(126);
+        const int out = open(probe.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(probe.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execl(FRAME_PROBE_BINARY, FRAME_PROBE_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return probe;
+}
+
+// Waits until the probe has stopped itself after its next frame.
+::testing::AssertionResult wait_for_frame(GameProcess& probe)
+{
+    int status;
+    if (waitpid(probe.pid, &status, WUNTRACED) != probe.pid)
+        return ::testing::AssertionFailure() << "waitpid failed";
+    if (WIFSTOPPED(status)) return ::testing::AssertionSuccess();
+    probe.exit_status = status;
+    return ::testing::AssertionFailure() << "the probe ended, status " << status << "\n"
+                                         << read_stderr(probe);
+}
+
+TEST_F(RenderTest, FreshStartShowsGeneratedTerrainPlayerCounterAndStatusLine)
+{
+    install_assets(work);
+    game = start_game_process(work);
+    const Screenshot shot = settled_screenshot();
+    EXPECT_TRUE(world_matches(shot, atlas, {.tiles = true, .sprite = true}, "fresh_start"));
+    expect_counter_and_status_line(shot);
+    EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
+    expect_quits_cleanly_on_escape();
+}
+
+TEST_F(RenderTest, FirstFrameShowsNoTilesAndTheFollowingFramesDo)
+{
+    install_assets(work);
+    game = start_frame_probe(work);
+    const Expectation frames[] = {
+        {.tiles = false, .sprite = true}, // the player's chunk is not loaded yet
+        {.tiles = true, .sprite = true},  // its status line brought the chunk in
+        {.tiles = true, .sprite = true},
+    };
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        ASSERT_TRUE(wait_for_frame(game)) << "frame " << i + 1;
+        if (i == 0) {
+            ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+        }
+        const Screenshot shot = take_screenshot(game);
+        EXPECT_TRUE(world_matches(shot, atlas, frames[i], "frame_" + std::to_string(i + 1)))
+            << "frame " << i + 1;
+        expect_counter_and_status_line(shot);
+        kill(game.pid, SIGCONT);
+    }
+    expect_quits_cleanly_on_escape();
+}
+
+TEST_F(RenderTest, ChunkIsDrawnWhereItWasLoadedAsAndPlayerLiesOverTheTileBeneath)
+{
+    install_assets(work);
+    // The player's chunk from a file that claims another place, with a ring
+    // of bricks around the player and bricks under it.
+    Chunk chunk = generate_chunk(PLAYER_CHUNK, PLAYER_CHUNK, SEED);
+    chunk.pos = {5, -7};
+    const int64_t centre = START_TILE - PLAYER_CHUNK * CHUNK_SIZE; // local 16
+    for (int64_t i = centre - 2; i <= centre + 2; ++i)
+        for (int64_t j = centre - 2; j <= centre + 2; ++j)
+            if (std::max(std::abs(i - centre), std::abs(j - centre)) != 1)
+                chunk.tiles[i][j] = bricks_tile;
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    const std::string chunks = work + "/data/worlds/test_world/chunks";
+    for (const std::string& d :
+         {work + "/data", work + "/data/worlds", work + "/data/worlds/test_world", chunks})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    const std::string file =
+        chunks + "/" + std::to_string(PLAYER_CHUNK) + "_" + std::to_string(PLAYER_CHUNK) + ".chunk";
+    write_file(file, std::string(image.begin(), image.end()));
+
+    game = start_game_process(work);
+    const Screenshot shot = settled_screenshot();
+    EXPECT_TRUE(world_matches(shot, atlas, {.tiles = true, .sprite = true, .stored = &chunk},
+                              "stored_chunk"));
+    expect_counter_and_status_line(shot);
+    expect_quits_cleanly_on_escape();
+}
+
+// Without a usable atlas raylib hands out an empty texture, which draws as
+// nothing: no tile and no sprite, but the rest of the frame and the game go on.
+struct AtlasCase {
+    const char* name;
+    void (*prepare)(const std::string& assets_dir);
+};
+
+const AtlasCase ATLAS_CASES[] = {
+    {"missing", [](const std::string&) {}},
+    {"not_a_png",
+     [](const std::string& assets) { write_file(assets + "/tiles.png", "this is no picture\n"); }},
+    {"cut_short",
+     [](const std::string& assets) {
+         const std::string whole = read_file(std::string(TARVEL_SOURCE_DIR) + "/assets/tiles.png");
+         write_file(assets + "/tiles.png", whole.substr(0, whole.size() / 3));
+     }},
+    {"empty", [](const std::string& assets) { write_file(assets + "/tiles.png", ""); }},
+    {"a_folder", [](const std::string& assets) { mkdir((assets + "/tiles.png").c_str(), 0755); }},
+};
+
+struct UnusableAtlasTest : RenderTest, ::testing::WithParamInterface<AtlasCase> {};
+
+TEST_P(UnusableAtlasTest, ShowsBackgroundCounterAndStatusLineOnlyAndKeepsRunning)
+{
+    const std::string assets = work + "/assets";
+    ASSERT_EQ(mkdir(assets.c_str(), 0755), 0);
+    GetParam().prepare(assets);
+    game = start_game_process(work);
+    const Screenshot shot = settled_screenshot();
+    EXPECT_TRUE(world_matches(shot, atlas, {.tiles = false, .sprite = false},
+                              std::string("atlas_") + GetParam().name));
+    expect_counter_and_status_line(shot);
+    // raylib says what went wrong in its own log; the game adds nothing.
+    EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
+    sleep_ms(300);
+    expect_quits_cleanly_on_escape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Atlas, UnusableAtlasTest, ::testing::ValuesIn(ATLAS_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
