@@ -1,0 +1,203 @@
+// The game's own start-up and frames, timed: a scripted walk eastward (with
+// a detour round whatever blocks the way) through the player's input seam,
+// under whatever X server DISPLAY names, without the 60 FPS cap.
+//
+// Usage: frame_bench <folder> [timed borders] [memory borders]
+// The folder is the game's working folder (it needs assets/tiles.png); the
+// world is made in it. Prints one "name value" line per figure.
+//
+// Timed walk: frames paced as at 60 FPS for the step cooldown, so one frame
+// in twelve steps and the rest only draw, as when a player holds D. Memory
+// walk: a frame time of a whole cooldown, so every frame steps; the frames
+// that only draw would change nothing in memory.
+#include "game/game/game.hpp"
+#include "tests/support/scripted_input.hpp"
+
+#include <raylib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float PACED_FRAME_TIME = 1.0f / 60.0f;     // seconds
+constexpr float STEPPING_FRAME_TIME = 0.25f;         // longer than the 0.2 s cooldown
+constexpr int FRAMES_PER_BORDER_LIMIT = 32 * 12 * 8; // a walk this slow is stuck
+constexpr double FRAME_BUDGET_MS = 1000.0 / 60.0;
+
+struct WalkResult {
+    std::vector<double> frame_ms;  // every frame of the walk
+    std::vector<double> border_ms; // the frames in which the player changed chunk
+    bool stuck = false;
+};
+
+// Which way round an obstacle: DOWN first, UP once DOWN is blocked too.
+struct Detour {
+    int key = 0; // 0 while the way east is free
+};
+
+Vec2i player_tile() { return vec2_to_vec2i(get_player_grid_position(player)); }
+
+Vec2i player_chunk() { return world_pos_to_chunk_pos(get_player_grid_position(player)); }
+
+bool blocked(Vec2i tile, int64_t dx, int64_t dy)
+{
+    return will_collide(world,
+                        Vector2{static_cast<float>(tile.x + dx), static_cast<float>(tile.y + dy)});
+}
+
+// The key to hold this frame. The tiles looked at are next to the player,
+// inside the loaded block, so looking loads nothing.
+int choose_key(Detour& detour)
+{
+    const Vec2i tile = player_tile();
+    if (!blocked(tile, 1, 0)) {
+        detour.key = 0;
+        return KEY_D;
+    }
+    if (detour.key == 0) detour.key = KEY_S;
+    if (detour.key == KEY_S && blocked(tile, 0, 1)) detour.key = KEY_W;
+    if (detour.key == KEY_W && blocked(tile, 0, -1)) return KEY_A; // a pocket: back out
+    return detour.key;
+}
+
+double timed_frame_ms()
+{
+    const auto start = std::chrono::steady_clock::now();
+    run_frame();
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+WalkResult walk(int borders, float frame_time)
+{
+    WalkResult result;
+    scripted_input.frame_time = frame_time;
+    Detour detour;
+    int crossed = 0;
+    const int frame_limit = borders * FRAMES_PER_BORDER_LIMIT;
+    while (crossed < borders && !WindowShouldClose()) {
+        if (static_cast<int>(result.frame_ms.size()) >= frame_limit) {
+            result.stuck = true;
+            break;
+        }
+        scripted_input.down = {choose_key(detour)};
+        const Vec2i chunk_before = player_chunk();
+        const double ms = timed_frame_ms();
+        result.frame_ms.push_back(ms);
+        if (player_chunk() != chunk_before) {
+            result.border_ms.push_back(ms);
+            ++crossed;
+        }
+    }
+    scripted_input.down.clear();
+    return result;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+// Resident and peak resident memory, in KiB, as the kernel counts them.
+long status_kib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return -1;
+}
+
+int parse_count(const char* text, const char* what)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 100000) {
+        std::fprintf(stderr, "frame_bench: %s must be a whole number from 1, not '%s'\n", what,
+                     text);
+        std::exit(2);
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s <folder> [timed borders] [memory borders]\n", argv[0]);
+        return 2;
+    }
+    if (chdir(argv[1]) != 0) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    const int timed_borders = argc > 2 ? parse_count(argv[2], "timed borders") : 20;
+    const int memory_borders = argc > 3 ? parse_count(argv[3], "memory borders") : 100;
+
+    start_game();
+    SetTargetFPS(0); // frames as fast as they go
+
+    // Settle: the first frames bring the player's chunk in and warm the
+    // drawing; the first step loads the block of nine.
+    scripted_input.frame_time = PACED_FRAME_TIME;
+    for (int frame = 0; frame < 30; ++frame)
+        run_frame();
+    walk(1, STEPPING_FRAME_TIME);
+    for (int frame = 0; frame < 30; ++frame)
+        run_frame();
+    const size_t chunks_at_start = world.chunks.size();
+    const long rss_start = status_kib("VmRSS");
+
+    const WalkResult timed = walk(timed_borders, PACED_FRAME_TIME);
+    const WalkResult memory = walk(memory_borders, STEPPING_FRAME_TIME);
+    for (int frame = 0; frame < 30; ++frame)
+        run_frame();
+    const long rss_end = status_kib("VmRSS");
+    const long rss_peak = status_kib("VmHWM");
+
+    double total_ms = 0.0;
+    for (const double ms : timed.frame_ms)
+        total_ms += ms;
+    const double border_max =
+        timed.border_ms.empty() ? 0.0
+                                : *std::max_element(timed.border_ms.begin(), timed.border_ms.end());
+
+    std::printf("timed_borders %zu\n", timed.border_ms.size());
+    std::printf("timed_frames %zu\n", timed.frame_ms.size());
+    std::printf("frame_median_ms %.3f\n", percentile(timed.frame_ms, 0.5));
+    std::printf("frame_p99_ms %.3f\n", percentile(timed.frame_ms, 0.99));
+    std::printf("frame_max_ms %.3f\n", percentile(timed.frame_ms, 1.0));
+    std::printf("border_frame_median_ms %.3f\n", percentile(timed.border_ms, 0.5));
+    std::printf("border_frame_max_ms %.3f\n", border_max);
+    std::printf("frame_budget_ms %.3f\n", FRAME_BUDGET_MS);
+    std::printf("fps_uncapped %.1f\n",
+                total_ms > 0 ? 1000.0 * timed.frame_ms.size() / total_ms : 0);
+    std::printf("memory_borders %zu\n", memory.border_ms.size());
+    std::printf("chunks_loaded_start %zu\n", chunks_at_start);
+    std::printf("chunks_loaded_end %zu\n", world.chunks.size());
+    std::printf("rss_start_kib %ld\n", rss_start);
+    std::printf("rss_end_kib %ld\n", rss_end);
+    std::printf("rss_peak_kib %ld\n", rss_peak);
+    std::printf("chunk_kib %.1f\n", sizeof(Chunk) / 1024.0);
+    unload_tilemap();
+
+    if (timed.stuck || memory.stuck) {
+        std::fprintf(stderr, "frame_bench: the walk made no headway (%zu and %zu borders)\n",
+                     timed.border_ms.size(), memory.border_ms.size());
+        return 1;
+    }
+    return 0;
+}
