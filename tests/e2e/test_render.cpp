@@ -172,7 +172,8 @@ std::string keep_picture(const Screenshot& shot, const std::string& name)
 // Every pixel outside the text corner is what the world and the sprite make
 // it; inside the corner, each pixel is that or the colour of a text.
 ::testing::AssertionResult world_matches(const Screenshot& shot, const Atlas& atlas,
-                                         Expectation what, const std::string& name)
+                                         Expectation what, const std::string& name,
+                                         bool keep_failure = true)
 {
     if (shot.width != SCREEN_WIDTH || shot.height != SCREEN_HEIGHT)
         return ::testing::AssertionFailure() << "window is " << shot.width << "x" << shot.height;
@@ -195,7 +196,8 @@ std::string keep_picture(const Screenshot& shot, const std::string& name)
     }
     if (wrong == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << wrong << " pixels differ" << keep_picture(shot, name) << first.str();
+           << wrong << " pixels differ" << (keep_failure ? keep_picture(shot, name) : "")
+           << first.str();
 }
 
 struct Box {
@@ -271,12 +273,21 @@ struct RenderTest : ::testing::Test {
         remove_temp_dir(dir);
     }
 
-    // A look at the running game after some frames.
-    Screenshot settled_screenshot()
+    // A look at the running game after some frames. With no key pressed
+    // every frame from the second on is the same picture, so a slow machine
+    // only makes the wait longer: the first look that matches is taken, or
+    // the last one, to be judged, when none has after a while.
+    Screenshot settled_screenshot(Expectation what)
     {
         EXPECT_TRUE(wait_for_window(game)) << read_stderr(game);
-        sleep_ms(500);
-        return take_screenshot(game);
+        sleep_ms(300);
+        Screenshot shot = take_screenshot(game);
+        for (int attempt = 0; attempt < 50 && !world_matches(shot, atlas, what, "", false);
+             ++attempt) {
+            sleep_ms(200);
+            shot = take_screenshot(game);
+        }
+        return shot;
     }
 
     void expect_quits_cleanly_on_escape()
@@ -327,8 +338,9 @@ TEST_F(RenderTest, FreshStartShowsGeneratedTerrainPlayerCounterAndStatusLine)
 {
     install_assets(work);
     game = start_game_process(work);
-    const Screenshot shot = settled_screenshot();
-    EXPECT_TRUE(world_matches(shot, atlas, {.tiles = true, .sprite = true}, "fresh_start"));
+    const Expectation what = {.tiles = true, .sprite = true};
+    const Screenshot shot = settled_screenshot(what);
+    EXPECT_TRUE(world_matches(shot, atlas, what, "fresh_start"));
     expect_counter_and_status_line(shot);
     EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
     expect_quits_cleanly_on_escape();
@@ -380,9 +392,9 @@ TEST_F(RenderTest, ChunkIsDrawnWhereItWasLoadedAsAndPlayerLiesOverTheTileBeneath
     write_file(file, std::string(image.begin(), image.end()));
 
     game = start_game_process(work);
-    const Screenshot shot = settled_screenshot();
-    EXPECT_TRUE(world_matches(shot, atlas, {.tiles = true, .sprite = true, .stored = &chunk},
-                              "stored_chunk"));
+    const Expectation what = {.tiles = true, .sprite = true, .stored = &chunk};
+    const Screenshot shot = settled_screenshot(what);
+    EXPECT_TRUE(world_matches(shot, atlas, what, "stored_chunk"));
     expect_counter_and_status_line(shot);
     expect_quits_cleanly_on_escape();
 }
@@ -415,9 +427,9 @@ TEST_P(UnusableAtlasTest, ShowsBackgroundCounterAndStatusLineOnlyAndKeepsRunning
     ASSERT_EQ(mkdir(assets.c_str(), 0755), 0);
     GetParam().prepare(assets);
     game = start_game_process(work);
-    const Screenshot shot = settled_screenshot();
-    EXPECT_TRUE(world_matches(shot, atlas, {.tiles = false, .sprite = false},
-                              std::string("atlas_") + GetParam().name));
+    const Expectation what = {.tiles = false, .sprite = false};
+    const Screenshot shot = settled_screenshot(what);
+    EXPECT_TRUE(world_matches(shot, atlas, what, std::string("atlas_") + GetParam().name));
     expect_counter_and_status_line(shot);
     // raylib says what went wrong in its own log; the game adds nothing.
     EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
