@@ -419,6 +419,8 @@ const AtlasCase ATLAS_CASES[] = {
     {"a_folder", [](const std::string& assets) { mkdir((assets + "/tiles.png").c_str(), 0755); }},
 };
 
+void PrintTo(const AtlasCase& atlas_case, std::ostream* out) { *out << atlas_case.name; }
+
 struct UnusableAtlasTest : RenderTest, ::testing::WithParamInterface<AtlasCase> {};
 
 TEST_P(UnusableAtlasTest, ShowsBackgroundCounterAndStatusLineOnlyAndKeepsRunning)
