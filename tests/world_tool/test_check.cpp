@@ -97,16 +97,16 @@ const std::vector<ProblemCase>& problem_cases()
          "stored coordinate (3, 4) differs from the name"},
         {"type", "3_3.chunk",
          [](const std::string& p) { write_file(p, image_with_byte(0, 2, 20, 7)); },
-         "1 tiles with values outside their ranges, first at local (0, 2): type 7 (0..3)"},
+         "1 tile with a value out of range, first at local (0, 2): type 7 (0..3)"},
         {"interactable", "3_3.chunk",
          [](const std::string& p) { write_file(p, image_with_byte(31, 31, 21, 2)); },
-         "1 tiles with values outside their ranges, first at local (31, 31): interactable 2"},
+         "1 tile with a value out of range, first at local (31, 31): interactable 2"},
         {"interaction", "3_3.chunk",
          [](const std::string& p) { write_file(p, image_with_byte(5, 0, 22, 9)); },
-         "1 tiles with values outside their ranges, first at local (5, 0): interaction 9"},
+         "1 tile with a value out of range, first at local (5, 0): interaction 9"},
         {"foreign", "3_3.chunk",
          [](const std::string& p) { write_file(p, image_with_byte(1, 1, 16, 77)); },
-         "1 tiles that match none of the game's tiles, first at local (1, 1)"},
+         "1 tile unlike any tile the game makes, first at local (1, 1)"},
         {"temporary", ".3_3.chunk.tmp-4242-1",
          [](const std::string& p) { write_file(p, generated_image(3, 3)); },
          "leftover temporary file of a save that did not finish"},
@@ -135,7 +135,7 @@ TEST_F(WorldCheck, OneBadEntry_WhenChecked_ThenNamesItsFileAndExitsOne)
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         std::string line = line_starting_with(run.out, path + ": ");
         EXPECT_EQ(line.rfind(path + ": " + problem.reason, 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("), 1 problems\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("), 1 problem\n"), std::string::npos) << run.out;
     }
 }
 
@@ -150,13 +150,13 @@ TEST_F(WorldCheck, ManyBadTilesInOneFile_WhenChecked_ThenOneLineCountsThemAll)
     ToolRun run = run_world_tool(dir.path, {"check", world});
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind(world + "/chunks/0_0.chunk: 3 tiles with values outside their ranges, "
-                                    "first at local (4, 3): type 5 (0..3)\n",
+    EXPECT_EQ(run.out.rfind(world + "/chunks/0_0.chunk: 3 tiles with values out of range, first at "
+                                    "local (4, 3): type 5 (0..3)\n",
                             0),
               0u)
         << run.out;
     // The bad tiles still count, as "other".
-    EXPECT_NE(run.out.find("other 3), 1 problems"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("other 3), 1 problem\n"), std::string::npos) << run.out;
 }
 
 TEST_F(WorldCheck, WorldWithProblems_WhenChecked_ThenNoFileChanges)
@@ -216,7 +216,7 @@ TEST_F(WorldCheck, NoWorldGiven_WhenRunInGameFolder_ThenChecksTestWorld)
     ToolRun run = run_world_tool(dir.path, {"check"});
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.rfind("data/worlds/test_world: 1 chunks, 1024 tiles (nothing 727, grass 213, "
+    EXPECT_EQ(run.out.rfind("data/worlds/test_world: 1 chunk, 1024 tiles (nothing 727, grass 213, "
                             "tree 61, bricks 0, water 23, other 0)",
                             0),
               0u)

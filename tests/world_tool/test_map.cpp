@@ -135,8 +135,9 @@ TEST_F(WorldMap, NoOutputGiven_WhenDrawn_ThenWritesWorldMapInWorkingFolder)
 
     EXPECT_EQ(run.status, 0) << run.err;
     Picture picture = read_picture(dir.path + "/world-map.png");
-    EXPECT_EQ(picture.width, 3u * 32 * 2);
-    EXPECT_EQ(run.out, "world-map.png: 3 chunks, 192 x 128 pixels\n");
+    EXPECT_EQ(picture.width, 3u * 32 * 4);
+    EXPECT_EQ(picture.height, 2u * 32 * 4);
+    EXPECT_EQ(run.out, "world-map.png: 3 chunks, 384 x 256 pixels at scale 4\n");
 }
 
 TEST_F(WorldMap, ShortChunkFile_WhenDrawn_ThenLeftOutAndNamedOnStandardError)
@@ -152,6 +153,20 @@ TEST_F(WorldMap, ShortChunkFile_WhenDrawn_ThenLeftOutAndNamedOnStandardError)
               "tarvel-world: " + bad + ": left out of the map: too short to hold a chunk\n");
     Picture picture = read_picture(dir.path + "/map.png");
     EXPECT_EQ(pixel_at(picture, pixel_of(-10, 1), pixel_of(10, 1)).a, 0);
+}
+
+TEST_F(WorldMap, ChunksFarApartAndNoScaleGiven_WhenDrawn_ThenTakesTheLargestScaleThatFits)
+{
+    // At scale 4 the picture would be 1024128 pixels tall, over the limit.
+    std::string column = make_fixture_world(dir.path, "column");
+    save_fixture_chunk(column, generate_chunk(0, 0, 5761));
+    save_fixture_chunk(column, generate_chunk(0, 8000, 5761));
+
+    ToolRun run = run_world_tool(dir.path, {"map", column, "-o", dir.path + "/map.png"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dir.path + "/map.png: 2 chunks, 96 x 768096 pixels at scale 3\n");
+    EXPECT_TRUE(file_exists(dir.path + "/map.png"));
 }
 
 TEST_F(WorldMap, FarChunk_WhenDrawn_ThenRefusesWithoutWritingAndKeepsOldPicture)

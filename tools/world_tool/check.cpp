@@ -27,6 +27,12 @@ void report_problem(CheckReport& report, const std::string& path, const std::str
     ++report.problems;
 }
 
+// "1 chunk", "2 chunks".
+std::string counted(uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int kind_of_tile(const Tile& tile)
 {
     for (int k = 0; k < PRESET_COUNT; ++k)
@@ -77,13 +83,12 @@ void check_tiles(CheckReport& report, const std::string& path, const Chunk& chun
     }
     if (out_of_range > 0)
         report_problem(report, path,
-                       std::to_string(out_of_range) +
-                           " tiles with values outside their ranges, first at " +
-                           first_out_of_range);
+                       counted(out_of_range, "tile with a value", "tiles with values") +
+                           " out of range, first at " + first_out_of_range);
     if (foreign > 0)
         report_problem(report, path,
-                       std::to_string(foreign) + " tiles that match none of the game's tiles, " +
-                           "first at " + first_foreign);
+                       counted(foreign, "tile", "tiles") +
+                           " unlike any tile the game makes, first at " + first_foreign);
 }
 
 void check_chunk_file(CheckReport& report, const std::string& path, const FolderEntry& entry)
@@ -148,8 +153,10 @@ void print_summary(const CheckReport& report, const std::string& world_dir)
         kinds += std::string(k == 0 ? "" : ", ") + KIND_NAMES[k] + " " +
                  std::to_string(report.tiles_by_kind[k]);
     }
-    std::printf("%s: %" PRIu64 " chunks, %" PRIu64 " tiles (%s), %" PRIu64 " problems\n",
-                world_dir.c_str(), report.chunks, tiles, kinds.c_str(), report.problems);
+    std::printf("%s: %s, %s (%s), %s\n", world_dir.c_str(),
+                counted(report.chunks, "chunk", "chunks").c_str(),
+                counted(tiles, "tile", "tiles").c_str(), kinds.c_str(),
+                counted(report.problems, "problem", "problems").c_str());
 }
 
 } // namespace

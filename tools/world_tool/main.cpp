@@ -41,13 +41,15 @@ constexpr const char* MAP_HELP =
     "Draws every saved chunk of WORLD_DIR at its place into one PNG, each tile in\n"
     "its tint (bare ground in the game's background colour) and unsaved areas\n"
     "transparent. Tiles that differ from what the seed generates (laid bricks,\n"
-    "collected trees) are marked in yellow.\n"
+    "collected trees) are marked in yellow. A picture may be at most 1000000\n"
+    "pixels across and 268 million pixels in all.\n"
     "\n"
     "WORLD_DIR defaults to data/worlds/test_world.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE.png  where to write the picture (default world-map.png)\n"
-    "  --scale N              pixels per tile side, 1 to 16 (default 2)\n"
+    "  --scale N              pixels per tile side, 1 to 16 (default 4, or the\n"
+    "                         largest below it that keeps the picture in bounds)\n"
     "  --seed S               the world's terrain seed (default 5761, the game's)\n"
     "  --borders              draw the edges of every chunk\n"
     "  -h, --help             show this help and exit\n"
@@ -117,7 +119,7 @@ int main_check(int argc, char** argv)
 
 int main_map(int argc, char** argv)
 {
-    MapOptions options{DEFAULT_WORLD_DIR, "world-map.png", 2, DEFAULT_SEED, false};
+    MapOptions options{DEFAULT_WORLD_DIR, "world-map.png", 0, DEFAULT_SEED, false};
     bool world_given = false;
     bool options_done = false;
     for (int i = 0; i < argc; ++i) {

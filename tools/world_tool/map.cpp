@@ -41,6 +41,36 @@ struct BandChunk {
     bool changed[CHUNK_SIZE][CHUNK_SIZE];
 };
 
+// The progress bar on standard error, drawn only when that is a terminal.
+struct Progress {
+    bool enabled;
+    int shown_percent; // -1 before the first drawing
+    bool line_open;    // the bar is the last thing on the line
+};
+
+void show_progress(Progress& progress, uint64_t done, uint64_t total)
+{
+    if (!progress.enabled) return;
+    int percent = static_cast<int>(done * 100 / total);
+    if (percent == progress.shown_percent) return;
+    progress.shown_percent = percent;
+    constexpr int WIDTH = 40;
+    int filled = percent * WIDTH / 100;
+    std::fprintf(stderr, "\rmap [%.*s%*s] %3d%% (%" PRIu64 "/%" PRIu64 " chunks)", filled,
+                 "########################################", WIDTH - filled, "", percent, done,
+                 total);
+    progress.line_open = done != total;
+    if (!progress.line_open) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Ends the bar's line so that a message starts on a line of its own.
+void break_progress_line(Progress& progress)
+{
+    if (progress.line_open) std::fputc('\n', stderr);
+    progress.line_open = false;
+}
+
 bool chunk_before(const MapChunk& a, const MapChunk& b)
 {
     return a.pos.y != b.pos.y ? a.pos.y < b.pos.y : a.pos.x < b.pos.x;
@@ -60,9 +90,53 @@ int64_t offset_coordinate(int64_t chunk, int64_t local)
                                 static_cast<uint64_t>(local));
 }
 
+// c + n, wrapping where plain arithmetic would overflow into undefined
+// behaviour; coordinates from file names may lie anywhere in 64 bits.
+int64_t step_coordinate(int64_t c, uint64_t n)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(c) + n);
+}
+
+// The chunks the picture spans. Spans are unsigned: the difference of two
+// 64-bit coordinates may not fit a signed one.
+struct MapExtent {
+    int64_t min_x, max_x, min_y, max_y;
+    uint64_t span_x, span_y; // max - min
+};
+
+// chunks is sorted by y, then x.
+MapExtent find_extent(const std::vector<MapChunk>& chunks)
+{
+    MapExtent extent{chunks.front().pos.x,
+                     chunks.front().pos.x,
+                     chunks.front().pos.y,
+                     chunks.back().pos.y,
+                     0,
+                     0};
+    for (const MapChunk& chunk : chunks) {
+        extent.min_x = std::min(extent.min_x, chunk.pos.x);
+        extent.max_x = std::max(extent.max_x, chunk.pos.x);
+    }
+    extent.span_x = static_cast<uint64_t>(extent.max_x) - static_cast<uint64_t>(extent.min_x);
+    extent.span_y = static_cast<uint64_t>(extent.max_y) - static_cast<uint64_t>(extent.min_y);
+    return extent;
+}
+
+// The picture's size at a scale; false when it is over the limits.
+bool picture_size(const MapExtent& extent, int scale, uint64_t& width, uint64_t& height)
+{
+    const uint64_t chunk_pixels = static_cast<uint64_t>(CHUNK_SIZE * scale);
+    const uint64_t max_span = MAX_SIDE_PIXELS / chunk_pixels; // in chunks, exclusive
+    if (extent.span_x >= max_span || extent.span_y >= max_span) return false;
+    width = (extent.span_x + 1) * chunk_pixels;
+    height = (extent.span_y + 1) * chunk_pixels;
+    return width * height <= MAX_PIXELS;
+}
+
 // Reads one chunk into the band. A file that holds no whole chunk is left
 // undrawn and named on standard error; `check` tells more.
-void load_band_chunk(const MapChunk& source, const MapOptions& options, BandChunk& out)
+void load_band_chunk(const MapChunk& source, const MapOptions& options, Progress& progress,
+                     BandChunk& out)
 {
     ChunkImage image;
     ChunkFileRead read = read_chunk_file(source.path, image);
@@ -73,6 +147,7 @@ void load_band_chunk(const MapChunk& source, const MapOptions& options, BandChun
         std::string reason = read.error != 0 ? std::strerror(read.error)
                              : !read.regular ? "not a regular file"
                                              : "too short to hold a chunk";
+        break_progress_line(progress);
         std::fprintf(stderr, "tarvel-world: %s: left out of the map: %s\n", source.path.c_str(),
                      reason.c_str());
         return;
@@ -135,20 +210,6 @@ void draw_band_row(const BandChunk& chunk, const MapOptions& options, int pixel_
     }
 }
 
-void show_progress(uint64_t done, uint64_t total, int& shown_percent)
-{
-    int percent = static_cast<int>(done * 100 / total);
-    if (percent == shown_percent) return;
-    shown_percent = percent;
-    constexpr int WIDTH = 40;
-    int filled = percent * WIDTH / 100;
-    std::fprintf(stderr, "\rmap [%.*s%*s] %3d%% (%" PRIu64 "/%" PRIu64 " chunks)", filled,
-                 "########################################", WIDTH - filled, "", percent, done,
-                 total);
-    if (done == total) std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
 bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
 {
     std::string folder = chunks_folder_path(options.world_dir);
@@ -184,32 +245,32 @@ int run_map(const MapOptions& options)
     std::vector<MapChunk> chunks;
     if (!collect_chunks(options, chunks)) return EXIT_PROBLEMS;
 
-    int64_t min_x = chunks.front().pos.x;
-    int64_t max_x = min_x;
-    for (const MapChunk& chunk : chunks) {
-        min_x = std::min(min_x, chunk.pos.x);
-        max_x = std::max(max_x, chunk.pos.x);
+    MapExtent extent = find_extent(chunks);
+    MapOptions drawing = options;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    bool fits = false;
+    if (options.scale == 0) {
+        // The largest scale up to the default that fits: far-apart chunks,
+        // as the game's own start leaves them, still give a picture.
+        for (drawing.scale = DEFAULT_MAP_SCALE; drawing.scale >= 1 && !fits; --drawing.scale)
+            fits = picture_size(extent, drawing.scale, width, height);
+        ++drawing.scale;
+    } else {
+        fits = picture_size(extent, drawing.scale, width, height);
     }
-    const int64_t min_y = chunks.front().pos.y;
-    const int64_t max_y = chunks.back().pos.y;
-    // Spans in unsigned arithmetic: chunk coordinates may lie anywhere in 64
-    // bits, and so may their differences.
-    const uint64_t span_x = static_cast<uint64_t>(max_x) - static_cast<uint64_t>(min_x);
-    const uint64_t span_y = static_cast<uint64_t>(max_y) - static_cast<uint64_t>(min_y);
-    const uint64_t chunk_pixels = static_cast<uint64_t>(CHUNK_SIZE * options.scale);
-    const uint64_t max_span = MAX_SIDE_PIXELS / chunk_pixels;
-    const uint64_t width = span_x < max_span ? (span_x + 1) * chunk_pixels : 0;
-    const uint64_t height = span_y < max_span ? (span_y + 1) * chunk_pixels : 0;
-    if (width == 0 || height == 0 || width * height > MAX_PIXELS) {
+    if (!fits) {
         std::fprintf(stderr,
                      "tarvel-world: the map of %s would be too large: its chunks span x %" PRId64
                      " to %" PRId64 " and y %" PRId64 " to %" PRId64
                      ", which at scale %d is more than %" PRIu64 " pixels across or %" PRIu64
-                     " million pixels in all; try a smaller --scale\n",
-                     options.world_dir.c_str(), min_x, max_x, min_y, max_y, options.scale,
-                     MAX_SIDE_PIXELS, MAX_PIXELS / 1000000);
+                     " million pixels in all%s\n",
+                     options.world_dir.c_str(), extent.min_x, extent.max_x, extent.min_y,
+                     extent.max_y, drawing.scale, MAX_SIDE_PIXELS, MAX_PIXELS / 1000000,
+                     drawing.scale > 1 ? "; try a smaller --scale" : "");
         return EXIT_PROBLEMS;
     }
+    const uint64_t chunk_pixels = static_cast<uint64_t>(CHUNK_SIZE * drawing.scale);
 
     PngWriter writer;
     if (!begin_png(writer, options.output_path, static_cast<uint32_t>(width),
@@ -219,41 +280,44 @@ int run_map(const MapOptions& options)
         return EXIT_PROBLEMS;
     }
 
-    const bool progress = isatty(STDERR_FILENO) == 1;
-    int shown_percent = -1;
+    Progress progress{isatty(STDERR_FILENO) == 1, -1, false};
     std::vector<uint8_t> row(width * 4);
     std::vector<BandChunk> band;
     size_t next = 0; // first chunk of the band
-    for (uint64_t band_index = 0; band_index <= span_y; ++band_index) {
-        const int64_t band_y = static_cast<int64_t>(static_cast<uint64_t>(min_y) + band_index);
+    for (uint64_t band_index = 0; band_index <= extent.span_y; ++band_index) {
+        const int64_t band_y = step_coordinate(extent.min_y, band_index);
         band.clear();
         for (; next < chunks.size() && chunks[next].pos.y == band_y; ++next) {
             const MapChunk& source = chunks[next];
             BandChunk& chunk = band.emplace_back();
-            chunk.column = static_cast<uint64_t>(source.pos.x) - static_cast<uint64_t>(min_x);
-            chunk.border_right = !is_saved(chunks, {source.pos.x + 1, source.pos.y});
-            chunk.border_bottom = !is_saved(chunks, {source.pos.x, source.pos.y + 1});
-            load_band_chunk(source, options, chunk);
+            chunk.column =
+                static_cast<uint64_t>(source.pos.x) - static_cast<uint64_t>(extent.min_x);
+            chunk.border_right =
+                !is_saved(chunks, {step_coordinate(source.pos.x, 1), source.pos.y});
+            chunk.border_bottom =
+                !is_saved(chunks, {source.pos.x, step_coordinate(source.pos.y, 1)});
+            load_band_chunk(source, drawing, progress, chunk);
         }
         for (uint64_t pixel_y = 0; pixel_y < chunk_pixels; ++pixel_y) {
             std::fill(row.begin(), row.end(), uint8_t{0});
             for (const BandChunk& chunk : band)
-                if (chunk.drawn) draw_band_row(chunk, options, static_cast<int>(pixel_y), row);
+                if (chunk.drawn) draw_band_row(chunk, drawing, static_cast<int>(pixel_y), row);
             if (!write_png_row(writer, row.data())) {
-                if (progress) std::fputc('\n', stderr);
+                break_progress_line(progress);
                 std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
                              options.output_path.c_str(), writer.error.c_str());
                 return EXIT_PROBLEMS;
             }
         }
-        if (progress) show_progress(next, chunks.size(), shown_percent);
+        show_progress(progress, next, chunks.size());
     }
     if (!end_png(writer)) {
         std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", options.output_path.c_str(),
                      writer.error.c_str());
         return EXIT_PROBLEMS;
     }
-    std::printf("%s: %zu chunks, %" PRIu64 " x %" PRIu64 " pixels\n", options.output_path.c_str(),
-                chunks.size(), width, height);
+    std::printf("%s: %zu %s, %" PRIu64 " x %" PRIu64 " pixels at scale %d\n",
+                options.output_path.c_str(), chunks.size(), chunks.size() == 1 ? "chunk" : "chunks",
+                width, height, drawing.scale);
     return EXIT_SOUND;
 }

@@ -26,12 +26,14 @@ struct CheckOptions {
 struct MapOptions {
     std::string world_dir;
     std::string output_path; // the PNG to write
-    int scale;               // pixels per tile side, 1..MAX_MAP_SCALE
+    int scale;               // pixels per tile side, 1..MAX_MAP_SCALE; 0: the largest up to
+                             // DEFAULT_MAP_SCALE that keeps the picture within its limits
     int32_t seed;            // tiles that differ from this seed's terrain are marked
     bool borders;            // draw the edges of every chunk
 };
 
 inline constexpr int MAX_MAP_SCALE = 16;
+inline constexpr int DEFAULT_MAP_SCALE = 4;
 
 // Both print their report and return the exit status.
 int run_check(const CheckOptions& options);
