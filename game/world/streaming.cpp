@@ -23,11 +23,9 @@ void player_update_chunks(const Player& player, World& world)
     // from a file that names another coordinate keeps that pos, and a block
     // around it would drop the very chunk the player stands in.
     const Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
-    get_chunk(world, centre.x, centre.y);
-    for (const Vec2i offset : NEIGHBOUR_OFFSETS)
-        get_chunk(world, centre.x + offset.x, centre.y + offset.y);
 
-    // Changes whose write failed are tried again at every pass.
+    // Chunks of the block whose last write failed are written again at every
+    // pass; before the loads, so that a chunk loaded now is not tried twice.
     if (!world.unsaved.empty()) {
         if (world.unsaved.contains(centre)) save_cached_chunk(world, centre);
         for (const Vec2i offset : NEIGHBOUR_OFFSETS) {
@@ -35,6 +33,10 @@ void player_update_chunks(const Player& player, World& world)
             if (world.unsaved.contains(key)) save_cached_chunk(world, key);
         }
     }
+
+    get_chunk(world, centre.x, centre.y);
+    for (const Vec2i offset : NEIGHBOUR_OFFSETS)
+        get_chunk(world, centre.x + offset.x, centre.y + offset.y);
 
     // The nine chunks of the block are loaded and distinct: nothing else is.
     if (world.chunks.size() == 9) return;

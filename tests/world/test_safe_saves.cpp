@@ -1,0 +1,465 @@
+// Saves that never lose a change: files replaced whole even when the writer
+// is killed, changes kept in memory while the disk refuses them, and chunk
+// files we cannot use kept aside instead of written over.
+#include "game/player/player.hpp"
+#include "game/world/world.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string CHUNKS = "data/worlds/test_world/chunks";
+
+class SafeSaves : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir = enter_temp_dir();
+        make_directory("data");
+        make_directory("data/worlds");
+        make_directory("data/worlds/test_world");
+        make_directory(CHUNKS);
+    }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    TempDir dir;
+};
+
+World open_world() { return create_world("test_world", 5761); }
+
+std::string image_text(const Chunk& chunk)
+{
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    return std::string(image.begin(), image.end());
+}
+
+Chunk chunk_in_file(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    Chunk chunk{};
+    EXPECT_TRUE(decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, chunk))
+        << path << " holds " << bytes.size() << " bytes";
+    return chunk;
+}
+
+std::vector<std::string> names_in(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Inside a forked child: a failed check ends it with a message and status 1.
+#define CHILD_CHECK(condition)                                                                     \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);           \
+            std::_Exit(1);                                                                         \
+        }                                                                                          \
+    } while (0)
+
+TEST_F(SafeSaves, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewCompleteImage)
+{
+    const World world = open_world();
+    Chunk a = generate_chunk(5, 5, 5761);
+    Chunk b = a;
+    for (auto& column : b.tiles)
+        for (Tile& t : column)
+            t = bricks_tile;
+    const std::string image_a = image_text(a), image_b = image_text(b);
+    const std::string path = CHUNKS + "/5_5.chunk";
+    ASSERT_EQ(save_chunk(a, world), 0);
+
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 150; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned n = 0;; ++n)
+                save_chunk(n % 2 ? a : b, world);
+        }
+        usleep(random() % 4000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::string now = read_file(path);
+        ASSERT_TRUE(now == image_a || now == image_b)
+            << "round " << round << ": the file holds " << now.size() << " bytes of neither image";
+    }
+    std::printf("%zu temporary files left by killed writes\n", names_in(CHUNKS).size() - 1);
+
+    // Leftovers of killed writes are never taken for chunks, and go when
+    // the world is opened.
+    open_world();
+    EXPECT_EQ(names_in(CHUNKS), std::vector<std::string>{"5_5.chunk"});
+}
+
+TEST_F(SafeSaves, OpeningTheWorldRemovesOnlyLeftoverTemporaryFiles)
+{
+    const std::vector<std::string> kept = {".hidden",        "3_4.chunk", "3_4.chunk.bad-1",
+                                           ".3_4.chunk.tmp", "notes.txt", ".x.tmp-12-ab"};
+    for (const std::string& name : kept)
+        write_file(CHUNKS + "/" + name, "x");
+    write_file(CHUNKS + "/.3_4.chunk.tmp-4242-1", "partial");
+    write_file(CHUNKS + "/.-1_-20.chunk.tmp-1-99", "");
+    mkdir((CHUNKS + "/.5_5.chunk.tmp-1-1").c_str(), 0775); // not ours: no file
+    open_world();
+    std::vector<std::string> expected = kept;
+    expected.push_back(".5_5.chunk.tmp-1-1");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(CHUNKS), expected);
+}
+
+// The whole story of a full disk, in a child whose file size limit makes
+// every chunk write fail: the change is kept in memory and reported, survives
+// streaming passes, and is written at the first pass after space returns.
+void full_disk_keeps_the_change_until_space_returns()
+{
+    signal(SIGXFSZ, SIG_IGN); // fail with EFBIG instead of dying
+    rlimit normal{};
+    getrlimit(RLIMIT_FSIZE, &normal);
+    rlimit tight = normal;
+    tight.rlim_cur = 4096; // a chunk is 23568 bytes: a short write, then EFBIG
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &tight) == 0);
+
+    World world = open_world();
+    CHILD_CHECK(set_tile(world, bricks_tile, 400, 400) == EFBIG);
+    CHILD_CHECK(world.unsaved.contains({12, 12}));
+    CHILD_CHECK(names_in(CHUNKS).empty()); // no file, and no temporary left
+
+    Player player = player_start_state(1280, 720);
+    player_update_chunks(player, world); // chunk (12, 12) lies far outside the block
+    CHILD_CHECK(world.chunks.count({12, 12}) == 1);
+    CHILD_CHECK(get_world_tile(world, 400, 400) == bricks_tile);
+    CHILD_CHECK(world.chunks.size() == 10);
+
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &normal) == 0);
+    player.position.x += TILE_SIZE;
+    player_update_chunks(player, world);
+    CHILD_CHECK(world.chunks.count({12, 12}) == 0);
+    CHILD_CHECK(world.unsaved.empty());
+    CHILD_CHECK(names_in(CHUNKS).size() == 10); // the block and chunk (12, 12)
+    std::_Exit(0);
+}
+
+TEST_F(SafeSaves, FullDiskKeepsTheChangeInMemoryReportsItAndSavesItLater)
+{
+    EXPECT_EXIT(full_disk_keeps_the_change_until_space_returns(), testing::ExitedWithCode(0),
+                "cannot write data/worlds/test_world/chunks/12_12\\.chunk: File too large");
+    EXPECT_EQ(chunk_in_file(CHUNKS + "/12_12.chunk").tiles[16][16], bricks_tile);
+}
+
+// A chunk loaded from a good file equals generation, but its write fails:
+// the file may differ from it, so it must stay. Only a chunk with no file
+// at all comes back from generation.
+void unchanged_chunk_over_an_older_file_is_kept_when_its_write_fails()
+{
+    signal(SIGXFSZ, SIG_IGN);
+    World world = open_world();
+    Chunk older = generate_chunk(1, 1, 5761);
+    set_chunk_tile(older, bricks_tile, 0, 0);
+    CHILD_CHECK(save_chunk(older, world) == 0);
+    CHILD_CHECK(get_world_tile(world, 32, 32) == bricks_tile);
+    rlimit tight{0, 0};
+    getrlimit(RLIMIT_FSIZE, &tight);
+    tight.rlim_cur = 100;
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &tight) == 0);
+    // Back to what generation gives, and the write of that fails.
+    const FileError error = set_tile(world, generate_tile(32, 32, 5761), 32, 32);
+    CHILD_CHECK(error == EFBIG);
+    unload_chunk(1, 1, world);
+    CHILD_CHECK(world.chunks.count({1, 1}) == 1);
+    // A chunk with no file is dropped: a later load generates it again.
+    get_chunk(world, 2, 2);
+    CHILD_CHECK(world.unsaved.contains({2, 2}));
+    unload_chunk(2, 2, world);
+    CHILD_CHECK(world.chunks.count({2, 2}) == 0 && !world.unsaved.contains({2, 2}));
+    std::_Exit(0);
+}
+
+TEST_F(SafeSaves, FailedWriteDropsOnlyAChunkThatGenerationGivesAgain)
+{
+    EXPECT_EXIT(unchanged_chunk_over_an_older_file_is_kept_when_its_write_fails(),
+                testing::ExitedWithCode(0), "cannot write .*/1_1\\.chunk: File too large");
+}
+
+TEST_F(SafeSaves, MissingChunksDirectoryIsReportedAndTheChangeKept)
+{
+    World world = open_world();
+    ASSERT_EQ(rmdir(CHUNKS.c_str()), 0);
+    testing::internal::CaptureStderr();
+    const Tile generated = get_world_tile(world, 0, 0);
+    unload_chunk(0, 0, world); // nothing but generation: dropped
+    EXPECT_TRUE(world.chunks.empty());
+    EXPECT_EQ(get_world_tile(world, 0, 0), generated);
+    set_tile(world, bricks_tile, 5, 5);
+    unload_chunk(0, 0, world); // holds a change: kept
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(world.chunks.count({0, 0}), 1u);
+    EXPECT_NE(errors.find("cannot write data/worlds/test_world/chunks/0_0.chunk: No such file or "
+                          "directory\n"),
+              std::string::npos)
+        << errors;
+
+    ASSERT_EQ(mkdir(CHUNKS.c_str(), 0775), 0);
+    EXPECT_EQ(save_unsaved_chunks(world), 0u);
+    EXPECT_EQ(chunk_in_file(CHUNKS + "/0_0.chunk").tiles[5][5], bricks_tile);
+}
+
+struct UnusableFile {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* reason; // as the report gives it
+};
+
+const UnusableFile UNUSABLE_FILES[] = {
+    {"empty file", [](const std::string& p) { write_file(p, ""); },
+     "only 0 of 23568 bytes, not a whole chunk"},
+    {"short file",
+     [](const std::string& p) {
+         write_file(p, image_text(generate_chunk(7, 7, 1)).substr(0, 100));
+     },
+     "only 100 of 23568 bytes, not a whole chunk"},
+    {"one byte short",
+     [](const std::string& p) { write_file(p, image_text(generate_chunk(7, 7, 1)).substr(1)); },
+     "only 23567 of 23568 bytes, not a whole chunk"},
+    {"directory",
+     [](const std::string& p) {
+         mkdir(p.c_str(), 0775);
+         write_file(p + "/inside", "kept");
+     },
+     "a directory, not a file"},
+    {"link that leads nowhere", [](const std::string& p) { symlink("nowhere.chunk", p.c_str()); },
+     "a symbolic link that leads nowhere"},
+    {"link to itself", [](const std::string& p) { symlink("7_7.chunk", p.c_str()); },
+     "Too many levels of symbolic links"},
+    {"named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
+};
+
+TEST_F(SafeSaves, UnusableFileIsMovedAsideReportedAndReplacedByAGeneratedChunk)
+{
+    for (const UnusableFile& c : UNUSABLE_FILES) {
+        SCOPED_TRACE(c.what);
+        const std::string path = CHUNKS + "/7_7.chunk";
+        c.make(path);
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+        World world = open_world();
+        testing::internal::CaptureStderr();
+        const Chunk chunk = get_chunk(world, 7, 7);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "chunk file " + path + " is unusable (" + c.reason +
+                              "): moved aside to " + path +
+                              ".bad-1, the chunk is generated anew\n");
+        EXPECT_EQ(image_text(chunk), image_text(generate_chunk(7, 7, 5761)));
+        EXPECT_EQ(read_file(path), image_text(chunk));
+        struct stat after;
+        ASSERT_EQ(lstat((path + ".bad-1").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino); // the very same file, bytes and all
+        EXPECT_TRUE(world.unsaved.empty());
+        EXPECT_TRUE(world.unreadable.empty());
+
+        ASSERT_EQ(std::system(("rm -r " + CHUNKS + "/*").c_str()), 0);
+    }
+}
+
+TEST_F(SafeSaves, SecondUnusableFileDoesNotReplaceTheFirstSetAside)
+{
+    const std::string path = CHUNKS + "/7_7.chunk";
+    write_file(path, "first");
+    World world = open_world();
+    testing::internal::CaptureStderr();
+    get_chunk(world, 7, 7);
+    unload_chunk(7, 7, world);
+    write_file(path, "second");
+    get_chunk(world, 7, 7);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(path + ".bad-1"), "first");
+    EXPECT_EQ(read_file(path + ".bad-2"), "second");
+}
+
+TEST_F(SafeSaves, FileWithoutReadPermissionIsMovedAside)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string path = CHUNKS + "/7_7.chunk";
+    write_file(path, image_text(generate_chunk(7, 7, 1)));
+    chmod(path.c_str(), 0);
+    World world = open_world();
+    testing::internal::CaptureStderr();
+    get_chunk(world, 7, 7);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("(Permission denied): moved aside"),
+              std::string::npos);
+    EXPECT_TRUE(file_exists(path + ".bad-1"));
+}
+
+// In a child without the right to rename in the chunks directory (not root:
+// root may rename anywhere): a directory stands in the place of chunk
+// (12, 12) and cannot be moved aside.
+void unusable_file_that_cannot_be_moved_is_left_alone()
+{
+    if (geteuid() == 0) CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0);
+    CHILD_CHECK(chmod(CHUNKS.c_str(), 0555) == 0);
+    World world = open_world();
+    const std::string path = CHUNKS + "/12_12.chunk";
+
+    // Unchanged, it is dropped without a write: generation gives it again.
+    CHILD_CHECK(get_world_tile(world, 400, 400) == generate_tile(400, 400, 5761));
+    CHILD_CHECK(world.unreadable.contains({12, 12}));
+    unload_chunk(12, 12, world);
+    CHILD_CHECK(world.chunks.empty() && world.unreadable.empty());
+
+    // Changed, it stays in memory and the directory stays untouched.
+    CHILD_CHECK(set_tile(world, bricks_tile, 400, 400) == EACCES);
+    save_world(world);
+    unload_chunk(12, 12, world);
+    CHILD_CHECK(world.chunks.count({12, 12}) == 1);
+    CHILD_CHECK(is_directory(path));
+    CHILD_CHECK(read_file(path + "/inside") == "kept");
+
+    // Once the directory may be changed, the next write sets it aside first.
+    CHILD_CHECK(chmod(CHUNKS.c_str(), 0755) == 0);
+    unload_chunk(12, 12, world);
+    CHILD_CHECK(world.chunks.empty() && world.unsaved.empty() && world.unreadable.empty());
+    CHILD_CHECK(read_file(path + ".bad-1/inside") == "kept");
+    std::_Exit(0);
+}
+
+TEST_F(SafeSaves, UnusableFileThatCannotBeMovedAsideIsNeverWrittenOver)
+{
+    const std::string path = CHUNKS + "/12_12.chunk";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    write_file(path + "/inside", "kept");
+    if (geteuid() == 0) { // let the unprivileged child in and own the chunks
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(CHUNKS.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EXIT(unusable_file_that_cannot_be_moved_is_left_alone(), testing::ExitedWithCode(0),
+                "chunk file data/worlds/test_world/chunks/12_12\\.chunk is unusable \\(a "
+                "directory, not a file\\) and cannot be moved aside \\(Permission denied\\): the "
+                "chunk is generated in memory only and the file left alone\n"
+                "(.*\n)*cannot write data/worlds/test_world/chunks/12_12\\.chunk: the unusable "
+                "file there cannot be moved aside \\(Permission denied\\)\n"
+                "(.*\n)*chunk file data/worlds/test_world/chunks/12_12\\.chunk moved aside to "
+                "data/worlds/test_world/chunks/12_12\\.chunk\\.bad-1 before it is written\n");
+    EXPECT_EQ(chunk_in_file(path).tiles[16][16], bricks_tile);
+}
+
+TEST_F(SafeSaves, FileOfAnotherCoordinateIsReportedKeptAndNeverWrittenOverTheOther)
+{
+    Chunk foreign = generate_chunk(5, 6, 5761);
+    set_chunk_tile(foreign, water_tile, 1, 1);
+    write_file(CHUNKS + "/3_4.chunk", image_text(foreign));
+    const Chunk own_5_6 = generate_chunk(5, 6, 77);
+    write_file(CHUNKS + "/5_6.chunk", image_text(own_5_6));
+
+    World world = open_world();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_chunk(world, 3, 4).pos, (Vec2i{5, 6}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "chunk file " + CHUNKS +
+                  "/3_4.chunk holds chunk (5, 6): kept as stored, and saved to this file only\n");
+    EXPECT_EQ(get_world_tile(world, 3 * 32 + 1, 4 * 32 + 1), water_tile);
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(set_tile(world, bricks_tile, 3 * 32, 4 * 32), 0);
+    save_world(world);
+    unload_chunk(3, 4, world);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(CHUNKS + "/5_6.chunk"), image_text(own_5_6));
+    const Chunk stored = chunk_in_file(CHUNKS + "/3_4.chunk");
+    EXPECT_EQ(stored.pos, (Vec2i{5, 6}));
+    EXPECT_EQ(stored.tiles[0][0], bricks_tile);
+    EXPECT_EQ(stored.tiles[1][1], water_tile);
+}
+
+TEST_F(SafeSaves, PlayerOnAChunkOfAnotherCoordinateKeepsItsBlock)
+{
+    write_file(CHUNKS + "/312_312.chunk", image_text(generate_chunk(0, 0, 5761)));
+    World world = open_world();
+    Player player = player_start_state(1280, 720);
+    testing::internal::CaptureStderr();
+    player_update_chunks(player, world);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(world.chunks.size(), 9u);
+    EXPECT_EQ(world.chunks.at({312, 312}).pos, (Vec2i{0, 0}));
+    EXPECT_EQ(world.chunks.count({0, 0}), 0u);
+}
+
+TEST_F(SafeSaves, OutOfRangeValuesInAFileAreKeptThroughTheCache)
+{
+    std::string bytes = image_text(generate_chunk(0, 0, 5761));
+    const size_t at = 16 + 23 * (32 * 2 + 3);
+    bytes[at + 20] = static_cast<char>(9);
+    bytes[at + 21] = static_cast<char>(200);
+    bytes[at + 22] = static_cast<char>(17);
+    write_file(CHUNKS + "/0_0.chunk", bytes);
+    World world = open_world();
+    const Tile& odd = get_world_tile(world, 2, 3);
+    EXPECT_EQ(tile_type_name(odd.type), "TileType(9)");
+    set_tile(world, bricks_tile, 0, 0);
+    unload_chunk(0, 0, world);
+    std::string expected = bytes;
+    const std::string bricks = image_text([] {
+        Chunk c{};
+        c.tiles[0][0] = bricks_tile;
+        return c;
+    }());
+    expected.replace(16, 23, bricks.substr(16, 23));
+    EXPECT_EQ(read_file(CHUNKS + "/0_0.chunk"), expected);
+}
+
+TEST_F(SafeSaves, SymbolicLinkToAChunkFileIsReadThroughAndKept)
+{
+    mkdir("backup", 0775);
+    Chunk stored = generate_chunk(8, 8, 5761);
+    set_chunk_tile(stored, tree_tile, 2, 2);
+    write_file("backup/8_8.chunk", image_text(stored));
+    ASSERT_EQ(symlink("../../../../backup/8_8.chunk", (CHUNKS + "/8_8.chunk").c_str()), 0);
+
+    World world = open_world();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_world_tile(world, 8 * 32 + 2, 8 * 32 + 2), tree_tile);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("chunk file " + CHUNKS + "/8_8.chunk is a symbolic link to "),
+              std::string::npos)
+        << errors;
+    ASSERT_EQ(set_tile(world, bricks_tile, 8 * 32, 8 * 32), 0);
+
+    struct stat st;
+    ASSERT_EQ(lstat((CHUNKS + "/8_8.chunk").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(is_regular_file("backup/8_8.chunk"));
+    EXPECT_EQ(chunk_in_file("backup/8_8.chunk").tiles[0][0], bricks_tile);
+    EXPECT_EQ(names_in("backup"), std::vector<std::string>{"8_8.chunk"});
+}
+
+} // namespace
