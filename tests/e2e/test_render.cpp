@@ -399,6 +399,55 @@ TEST_F(RenderTest, ChunkIsDrawnWhereItWasLoadedAsAndPlayerLiesOverTheTileBeneath
     expect_quits_cleanly_on_escape();
 }
 
+// The committed atlas: a picture in greys in every cell the game draws, so
+// that each tint colours it; transparent everywhere else.
+TEST(AtlasImage, UsedCellsHoldGreyPicturesAndEveryOtherCellIsTransparent)
+{
+    const Atlas atlas = load_atlas();
+    ASSERT_GT(atlas.width, 0) << "cannot decode assets/tiles.png";
+    struct Use {
+        Vec2i cell;
+        const char* what;
+        bool fills_cell; // ground that joins its neighbours, or a figure on it
+    };
+    const Use uses[] = {
+        {grass_tile.atlas_pos, "grass", true},   {tree_tile.atlas_pos, "tree", false},
+        {bricks_tile.atlas_pos, "bricks", true}, {water_tile.atlas_pos, "water", true},
+        {PLAYER_CELL, "player", false},
+    };
+    for (int64_t row = 0; row < atlas.height / TILE_SIZE; ++row) {
+        for (int64_t column = 0; column < atlas.width / TILE_SIZE; ++column) {
+            const Use* use = nullptr;
+            for (const Use& u : uses)
+                if (u.cell == Vec2i{column, row}) use = &u;
+            int opaque = 0, not_grey = 0;
+            bool shades[256] = {};
+            for (int64_t y = row * TILE_SIZE; y < (row + 1) * TILE_SIZE; ++y) {
+                for (int64_t x = column * TILE_SIZE; x < (column + 1) * TILE_SIZE; ++x) {
+                    const uint8_t* p = &atlas.rgba[(static_cast<size_t>(y) * atlas.width + x) * 4];
+                    if (p[3] == 0) continue;
+                    ++opaque;
+                    if (p[0] != p[1] || p[1] != p[2]) ++not_grey;
+                    shades[p[0]] = true;
+                }
+            }
+            const std::string where =
+                "cell (" + std::to_string(column) + "," + std::to_string(row) + ")";
+            if (!use) {
+                EXPECT_EQ(opaque, 0) << where << " should be empty";
+                continue;
+            }
+            EXPECT_EQ(not_grey, 0) << where << " (" << use->what << ") has colours of its own";
+            EXPECT_GE(std::count(std::begin(shades), std::end(shades), true), 3)
+                << where << " (" << use->what << ") is flat";
+            if (use->fills_cell)
+                EXPECT_EQ(opaque, TILE_SIZE * TILE_SIZE) << where << " (" << use->what << ")";
+            else
+                EXPECT_TRUE(opaque > 60 && opaque < 200) << where << " (" << use->what << ")";
+        }
+    }
+}
+
 // Without a usable atlas raylib hands out an empty texture, which draws as
 // nothing: no tile and no sprite, but the rest of the frame and the game go on.
 struct AtlasCase {
