@@ -72,14 +72,13 @@ bool parse_int(std::string_view text, int64_t low, int64_t high, int64_t& value)
 }
 
 // Splits "--name=value" into its parts; a bare "--name" has no value.
-bool split_option(std::string_view arg, std::string_view& name, std::string_view& value,
+void split_option(std::string_view arg, std::string_view& name, std::string_view& value,
                   bool& has_value)
 {
     size_t equals = arg.find('=');
     has_value = arg.substr(0, 2) == "--" && equals != std::string_view::npos;
     name = has_value ? arg.substr(0, equals) : arg;
     value = has_value ? arg.substr(equals + 1) : std::string_view();
-    return true;
 }
 
 // Collects the one optional WORLD_DIR; false when a second one is given.

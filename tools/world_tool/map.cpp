@@ -20,8 +20,9 @@ constexpr Color CHANGED_MARK = {255, 220, 0, 255};
 constexpr Color BORDER = {170, 170, 170, 255};
 // Unsaved areas stay fully transparent.
 
-// libpng refuses wider or taller pictures; the area limit keeps a stray far
-// chunk from asking for a picture no viewer opens (16384 x 16384 is 256 Mpx).
+// libpng refuses wider or taller pictures. The area limit, 2^28 pixels (a
+// square of 16384), keeps a stray far chunk from asking for a picture that
+// takes minutes to write and that no viewer opens.
 constexpr uint64_t MAX_SIDE_PIXELS = 1000000;
 constexpr uint64_t MAX_PIXELS = uint64_t{1} << 28;
 
