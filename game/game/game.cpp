@@ -3,6 +3,8 @@
 
 #include <raylib.h>
 
+#include <cstdio>
+
 Player player;
 World world;
 Texture2D tilemap_image;
@@ -37,6 +39,15 @@ void start_game()
     world = create_world("test_world", 5761);
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
+}
+
+bool finish_saving()
+{
+    const size_t unsaved = save_unsaved_chunks(world);
+    if (unsaved == 0) return true;
+    std::fprintf(stderr, "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
+                 unsaved, world.data_path.c_str());
+    return false;
 }
 
 void game_loop()

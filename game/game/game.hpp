@@ -17,6 +17,9 @@ extern Texture2D tilemap_image; // the atlas, assets/tiles.png
 
 // Start-up: directories, window, player, atlas, world, the start-up tree.
 void start_game();
+// At exit: one more try for chunks whose writes failed during play. False,
+// after telling the player on standard error, when changes are still lost.
+bool finish_saving();
 // Runs frames until the window is asked to close.
 void game_loop();
 // One frame: the update, then the picture, presented at the frame pace.

@@ -1,10 +1,12 @@
 // Tarvel: a top-down tile-world sandbox.
 #include "game/game/game.hpp"
 
+#include <cstdlib>
+
 int main()
 {
     start_game();
     game_loop();
     unload_tilemap();
-    return 0;
+    return finish_saving() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
