@@ -1,4 +1,5 @@
 // The real game in a real window: start-up, the window, and Esc.
+#include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 
@@ -6,6 +7,10 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +68,66 @@ TEST_F(StartupTest, DataAsSymlinkToDirectoryIsKept)
     tap_key("Escape");
     ASSERT_TRUE(wait_for_exit(game, 10.0));
     EXPECT_TRUE(WIFEXITED(game.exit_status) && WEXITSTATUS(game.exit_status) == 0);
+}
+
+// Offset of local cell (lx, ly)'s record in a chunk file.
+size_t tile_record(int lx, int ly) { return 16 + 23 * (32 * lx + ly); }
+
+int count_lines(const std::vector<std::string>& lines, const std::string& wanted)
+{
+    int n = 0;
+    for (const std::string& line : lines)
+        n += line == wanted;
+    return n;
+}
+
+TEST_F(StartupTest, FirstStartNotesMissingWorldOnceAndWritesStartTree)
+{
+    const std::string tree_chunk = work + "/data/worlds/test_world/chunks/12_12.chunk";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        game = start_game_process(work);
+        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+        sleep_ms(300);
+        tap_key("Escape");
+        ASSERT_TRUE(wait_for_exit(game, 10.0));
+        EXPECT_TRUE(WIFEXITED(game.exit_status) && WEXITSTATUS(game.exit_status) == 0);
+
+        const int notes =
+            count_lines(game_output_lines(game), "Data dir: data/worlds/test_world does not exist");
+        EXPECT_EQ(notes, run == 1 ? 1 : 0);
+        const std::string bytes = read_file(tree_chunk);
+        ASSERT_EQ(bytes.size(), 23568u);
+        const std::string record = bytes.substr(tile_record(16, 16), 23);
+        // atlas (0, 1), tint (10, 60, 15, 255), SOLID, interactable, TREE
+        const std::string tree("\0\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\x0a\x3c\x0f\xff\1\1\1", 23);
+        EXPECT_EQ(record, tree);
+        EXPECT_EQ(read_stderr(game).find("cannot"), std::string::npos) << read_stderr(game);
+        game = GameProcess{};
+    }
+}
+
+TEST_F(StartupTest, CollectedStartTreeGrowsBackAtNextStart)
+{
+    // A world in which tile (400, 400) was emptied by an earlier run.
+    const std::string chunks = work + "/data/worlds/test_world/chunks";
+    ASSERT_EQ(system(("mkdir -p " + chunks).c_str()), 0);
+    Chunk chunk = generate_chunk(12, 12, 5761);
+    set_chunk_tile(chunk, nothing_tile, 16, 16);
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    write_file(chunks + "/12_12.chunk", std::string(image.begin(), image.end()));
+
+    game = start_game_process(work);
+    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+    sleep_ms(300);
+    tap_key("Escape");
+    ASSERT_TRUE(wait_for_exit(game, 10.0));
+    Chunk reread{};
+    const std::string bytes = read_file(chunks + "/12_12.chunk");
+    ASSERT_TRUE(
+        decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, reread));
+    EXPECT_TRUE(reread.tiles[16][16] == tree_tile);
 }
 
 } // namespace
