@@ -129,6 +129,21 @@ TEST_F(WorldMap, BordersAsked_WhenDrawn_ThenChunkEdgesAreDrawnAndInsidesAreNot)
               grass.x == 31 || grass.y == 31 ? BORDER : GRASS);
 }
 
+TEST_F(WorldMap, AreaGiven_WhenDrawn_ThenPictureSpansExactlyThatArea)
+{
+    // Corners in either order; chunk (1, 0) lies outside, chunk (0, -1)
+    // inside but unsaved, and chunk (-2, -2) neither saved nor in the world.
+    Picture picture = draw({"--scale", "1", "--area", "0,0,-2,-1"});
+
+    ASSERT_EQ(picture.width, 3u * 32);
+    ASSERT_EQ(picture.height, 2u * 32);
+    EXPECT_EQ(pixel_at(picture, 64 + 0, 32 + 5), MARK); // the brick on tile (0, 5)
+    EXPECT_EQ(pixel_at(picture, 64 + 0, 32 + 3), BACKGROUND);
+    EXPECT_EQ(pixel_at(picture, 64 + 5, 5).a, 0);   // chunk (0, -1)
+    EXPECT_EQ(pixel_at(picture, 5, 5).a, 0);        // chunk (-2, -1)
+    EXPECT_EQ(pixel_at(picture, 32 + 5, 5).a, 255); // chunk (-1, -1)
+}
+
 TEST_F(WorldMap, NoOutputGiven_WhenDrawn_ThenWritesWorldMapInWorkingFolder)
 {
     ToolRun run = run_world_tool(dir.path, {"map", world});
@@ -201,6 +216,8 @@ TEST_F(WorldMap, BadOptions_WhenRun_ThenExitTwoWithReason)
         {{"map", world, "-o"}, "tarvel-world: option '-o' needs a value"},
         {{"map", world, "--borders=yes"}, "tarvel-world: option '--borders' takes no value"},
         {{"map", world, "--colour"}, "tarvel-world: unknown option '--colour'"},
+        {{"map", world, "--area", "1,2,3"}, "tarvel-world: --area wants four whole numbers"},
+        {{"map", world, "--area=1,2,3,4,5"}, "tarvel-world: --area wants four whole numbers"},
         {{"map", dir.path + "/nowhere"},
          "tarvel-world: cannot map " + dir.path + "/nowhere: No such"},
     };

@@ -2,7 +2,9 @@
 // `check` or `map`.
 #include "tools/world_tool/world_tool.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -38,6 +40,7 @@ constexpr const char* CHECK_HELP =
 
 constexpr const char* MAP_HELP =
     "Usage: tarvel-world map [WORLD_DIR] [-o FILE.png] [--scale N] [--seed S] [--borders]\n"
+    "                        [--area X1,Y1,X2,Y2]\n"
     "Draws every saved chunk of WORLD_DIR at its place into one PNG, each tile in\n"
     "its tint (bare ground in the game's background colour) and unsaved areas\n"
     "transparent. Tiles that differ from what the seed generates (laid bricks,\n"
@@ -52,6 +55,10 @@ constexpr const char* MAP_HELP =
     "                         largest below it that keeps the picture in bounds)\n"
     "  --seed S               the world's terrain seed (default 5761, the game's)\n"
     "  --borders              draw the edges of every chunk\n"
+    "  --area X1,Y1,X2,Y2     draw only the chunks from (X1, Y1) to (X2, Y2),\n"
+    "                         chunk coordinates, corners included; the picture\n"
+    "                         spans that area (the game's own start leaves a\n"
+    "                         chunk at (12, 12), far from the rest)\n"
     "  -h, --help             show this help and exit\n"
     "\n"
     "Exit status: 0 when the picture was written, 1 when it could not be,\n"
@@ -69,6 +76,24 @@ bool parse_int(std::string_view text, int64_t low, int64_t high, int64_t& value)
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && value >= low &&
            value <= high;
+}
+
+// "X1,Y1,X2,Y2": two opposite corners, in chunk coordinates, of the area
+// to draw.
+bool parse_area(std::string_view text, MapOptions& options)
+{
+    int64_t numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        size_t comma = i < 3 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos ||
+            !parse_int(text.substr(0, comma), INT64_MIN, INT64_MAX, numbers[i]))
+            return false;
+        text.remove_prefix(i < 3 ? comma + 1 : comma);
+    }
+    options.has_area = true;
+    options.area_min = {std::min(numbers[0], numbers[2]), std::min(numbers[1], numbers[3])};
+    options.area_max = {std::max(numbers[0], numbers[2]), std::max(numbers[1], numbers[3])};
+    return true;
 }
 
 // Splits "--name=value" into its parts; a bare "--name" has no value.
@@ -118,7 +143,7 @@ int main_check(int argc, char** argv)
 
 int main_map(int argc, char** argv)
 {
-    MapOptions options{DEFAULT_WORLD_DIR, "world-map.png", 0, DEFAULT_SEED, false};
+    MapOptions options{DEFAULT_WORLD_DIR, "world-map.png", 0, DEFAULT_SEED, false, false, {}, {}};
     bool world_given = false;
     bool options_done = false;
     for (int i = 0; i < argc; ++i) {
@@ -133,8 +158,8 @@ int main_map(int argc, char** argv)
         std::string_view value;
         bool has_value = false;
         split_option(arg, name, value, has_value);
-        const bool takes_value =
-            name == "-o" || name == "--output" || name == "--scale" || name == "--seed";
+        const bool takes_value = name == "-o" || name == "--output" || name == "--scale" ||
+                                 name == "--seed" || name == "--area";
         if (takes_value && !has_value) {
             if (i + 1 >= argc)
                 return usage_error("map", "option '" + std::string(name) + "' needs a value");
@@ -148,6 +173,10 @@ int main_map(int argc, char** argv)
             return EXIT_SOUND;
         } else if (name == "--") {
             options_done = true;
+        } else if (name == "--area") {
+            if (!parse_area(value, options))
+                return usage_error("map", "--area wants four whole numbers X1,Y1,X2,Y2, not '" +
+                                              std::string(value) + "'");
         } else if (name == "--borders") {
             options.borders = true;
         } else if (name == "-o" || name == "--output") {

@@ -106,8 +106,17 @@ struct MapExtent {
 };
 
 // chunks is sorted by y, then x.
-MapExtent find_extent(const std::vector<MapChunk>& chunks)
+MapExtent find_extent(const MapOptions& options, const std::vector<MapChunk>& chunks)
 {
+    if (options.has_area) {
+        return MapExtent{
+            options.area_min.x,
+            options.area_max.x,
+            options.area_min.y,
+            options.area_max.y,
+            static_cast<uint64_t>(options.area_max.x) - static_cast<uint64_t>(options.area_min.x),
+            static_cast<uint64_t>(options.area_max.y) - static_cast<uint64_t>(options.area_min.y)};
+    }
     MapExtent extent{chunks.front().pos.x,
                      chunks.front().pos.x,
                      chunks.front().pos.y,
@@ -211,6 +220,12 @@ void draw_band_row(const BandChunk& chunk, const MapOptions& options, int pixel_
     }
 }
 
+bool in_area(const MapOptions& options, Vec2i pos)
+{
+    return !options.has_area || (pos.x >= options.area_min.x && pos.x <= options.area_max.x &&
+                                 pos.y >= options.area_min.y && pos.y <= options.area_max.y);
+}
+
 bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
 {
     std::string folder = chunks_folder_path(options.world_dir);
@@ -222,11 +237,11 @@ bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
         return false;
     }
     for (const FolderEntry& entry : entries)
-        if (entry.kind == EntryKind::CHUNK)
+        if (entry.kind == EntryKind::CHUNK && in_area(options, entry.pos))
             chunks.push_back({entry.pos, folder + "/" + entry.name});
     if (chunks.empty()) {
-        std::fprintf(stderr, "tarvel-world: %s holds no chunk files; there is nothing to draw\n",
-                     folder.c_str());
+        std::fprintf(stderr, "tarvel-world: %s holds no chunk files%s; there is nothing to draw\n",
+                     folder.c_str(), options.has_area ? " in the area asked for" : "");
         return false;
     }
     std::sort(chunks.begin(), chunks.end(), chunk_before);
@@ -246,7 +261,7 @@ int run_map(const MapOptions& options)
     std::vector<MapChunk> chunks;
     if (!collect_chunks(options, chunks)) return EXIT_PROBLEMS;
 
-    MapExtent extent = find_extent(chunks);
+    MapExtent extent = find_extent(options, chunks);
     MapOptions drawing = options;
     uint64_t width = 0;
     uint64_t height = 0;

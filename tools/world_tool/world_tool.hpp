@@ -30,6 +30,11 @@ struct MapOptions {
                              // DEFAULT_MAP_SCALE that keeps the picture within its limits
     int32_t seed;            // tiles that differ from this seed's terrain are marked
     bool borders;            // draw the edges of every chunk
+    // Draw only the chunks from area_min to area_max (chunk coordinates,
+    // both inclusive), and the picture spans exactly that area.
+    bool has_area;
+    Vec2i area_min;
+    Vec2i area_max;
 };
 
 inline constexpr int MAX_MAP_SCALE = 16;
