@@ -5,6 +5,8 @@
 
 ScriptedInput scripted_input;
 
+void reset_scripted_input() { scripted_input = ScriptedInput{}; }
+
 bool input_key_down(int key) { return scripted_input.down.count(key) != 0; }
 bool input_key_pressed(int key) { return scripted_input.pressed.count(key) != 0; }
 float input_frame_time() { return scripted_input.frame_time; }

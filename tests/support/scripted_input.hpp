@@ -15,3 +15,7 @@ struct ScriptedInput {
 
 // What the input procedures report until changed.
 extern ScriptedInput scripted_input;
+
+// Back to no keys, a 60 Hz frame and an unresized 1280 x 720 window, so one
+// test's keys do not leak into the next.
+void reset_scripted_input();
