@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,16 @@ namespace {
 constexpr size_t TILE_RECORD_SIZE = 23;
 constexpr size_t POS_SIZE = 16;
 static_assert(CHUNK_FILE_SIZE == POS_SIZE + TILE_RECORD_SIZE * CHUNK_SIZE * CHUNK_SIZE);
+
+// On a little-endian machine a chunk's own bytes are its file image: pos x
+// and y as little-endian 64-bit integers, then the packed tiles with their
+// fields in the order and widths of a tile record, one after another.
+constexpr bool CHUNK_IS_FILE_IMAGE =
+    std::endian::native == std::endian::little && sizeof(Chunk) == CHUNK_FILE_SIZE &&
+    offsetof(Chunk, pos) == 0 && offsetof(Vec2i, x) == 0 && offsetof(Vec2i, y) == 8 &&
+    offsetof(Chunk, tiles) == POS_SIZE && sizeof(Tile) == TILE_RECORD_SIZE &&
+    offsetof(Tile, atlas_pos) == 0 && offsetof(Tile, color) == 16 && offsetof(Tile, type) == 20 &&
+    offsetof(Tile, interactable) == 21 && offsetof(Tile, interaction) == 22;
 
 // Name given to a file we could not use when it is moved out of the way:
 // "<x>_<y>.chunk.bad-<n>", which no reader takes for a chunk.
@@ -52,11 +64,12 @@ FileError write_chunk_file(const std::string& path, const Chunk& chunk)
 // Why a file in a chunk's place could not be used, or an empty text when it
 // was read whole into image.
 struct ReadOutcome {
-    bool missing = false; // nothing at all at the path: the ordinary first visit
-    std::string problem;  // for an unusable file: the reason, for the report
+    bool missing = false;      // nothing at all at the path: the ordinary first visit
+    bool through_link = false; // the path is a symbolic link, opened through it
+    std::string problem;       // for an unusable file: the reason, for the report
 };
 
-FileError read_prefix(int fd, ChunkImage& image, size_t& got)
+FileError read_prefix(int fd, std::span<uint8_t> image, size_t& got)
 {
     got = 0;
     while (got < image.size()) {
@@ -72,12 +85,19 @@ FileError read_prefix(int fd, ChunkImage& image, size_t& got)
 }
 
 // Reads the first CHUNK_FILE_SIZE bytes of path; bytes beyond are ignored.
-ReadOutcome read_chunk_image(const std::string& path, ChunkImage& image)
+ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
 {
     ReadOutcome outcome;
     // O_NONBLOCK: a FIFO in the chunk's place must not hang the game; it is
     // refused below as not a regular file.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // O_NOFOLLOW first: a plain file, the usual case, is then known not to
+    // be a link without a second look at the path; ELOOP says it is one.
+    int fd = open(path.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        outcome.through_link = true;
+        fd = open(path.c_str(), flags);
+    }
     if (fd < 0) {
         const int error = errno;
         struct stat st;
@@ -180,13 +200,22 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
 {
     const Vec2i key{x, y};
     const std::string path = chunk_file_path(world, x, y);
+    // One chunk for both ways out, so that it is built in the caller's place
+    // rather than copied there. Not zeroed first: every byte of it is
+    // written, by a whole file image or by generation.
+    Chunk chunk;
+    // Where the chunk's bytes are its file image, the file is read straight
+    // into it: a load then costs little more than the read itself.
     ChunkImage image;
-    const ReadOutcome outcome = read_chunk_image(path, image);
+    const std::span<uint8_t> read_into =
+        CHUNK_IS_FILE_IMAGE
+            ? std::span<uint8_t>(reinterpret_cast<uint8_t*>(&chunk), CHUNK_FILE_SIZE)
+            : std::span<uint8_t>(image);
+    const ReadOutcome outcome = read_chunk_image(path, read_into);
 
     if (!outcome.missing && outcome.problem.empty()) {
-        Chunk chunk{};
-        decode_chunk(image, chunk);
-        report_symbolic_link(path);
+        if constexpr (!CHUNK_IS_FILE_IMAGE) decode_chunk(image, chunk);
+        if (outcome.through_link) report_symbolic_link(path);
         // The coordinate is taken from the file, as stored. The cache files
         // the chunk under key and writes it back to this file only, so the
         // file of the chunk it names is never overwritten with these tiles.
@@ -200,7 +229,7 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
         return chunk;
     }
 
-    Chunk chunk = generate_chunk(x, y, world.seed);
+    chunk = generate_chunk(x, y, world.seed);
     if (!outcome.missing) {
         // Its bytes may be all that is left of the player's changes here:
         // keep them under another name before a new file takes the place.
