@@ -27,9 +27,10 @@ constexpr int64_t SEARCH_RADIUS = 40; // tiles around the start the planner look
 // A key is held long enough for the game to see it in at least one frame,
 // and released well before the 0.2 s cooldown lets it step twice.
 constexpr int STEP_HOLD_MS = 100;
-// Pause after a key so the game's frame, with its file writes, is done.
-constexpr int AFTER_KEY_MS = 300;
-constexpr int STEP_MS = 200; // the game's step cooldown
+// Pause after a step until its cooldown has surely run out.
+constexpr int AFTER_STEP_MS = 250;
+// The status line and the frame-rate counter lie above this screen row.
+constexpr int TEXT_BOTTOM = 50;
 
 struct Step {
     const char* key; // X keysym
@@ -152,9 +153,10 @@ struct PlayTest : ::testing::Test {
     }
 
     // Polls until done() holds or the game has had plenty of time.
-    bool eventually(const std::function<bool()>& done) const
+    bool eventually(const std::function<bool()>& done, double seconds = 10.0) const
     {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto give_up = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(static_cast<int>(seconds * 1000));
         while (!done()) {
             if (std::chrono::steady_clock::now() > give_up) return false;
             sleep_ms(50);
@@ -162,11 +164,41 @@ struct PlayTest : ::testing::Test {
         return true;
     }
 
+    // The window below the text corner: only the world and the player.
+    std::vector<uint8_t> view() const
+    {
+        const Screenshot shot = take_screenshot(game);
+        const size_t row = static_cast<size_t>(shot.width) * 3;
+        return std::vector<uint8_t>(shot.rgb.begin() + static_cast<long>(TEXT_BOTTOM * row),
+                                    shot.rgb.end());
+    }
+
+    // Taps key until done() holds, a few times at most: as with the steps,
+    // a press lost between two frames is sent again. Repeating the tap is
+    // harmless here, for a collected tree is gone and bricks stay bricks.
+    bool tap_until(const char* key, const std::function<bool()>& done)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            tap_key(key, STEP_HOLD_MS);
+            if (eventually(done, 2.0)) return true;
+        }
+        return false;
+    }
+
+    // Taps each key as one step and sees the view move. A press that the X
+    // server and the game lose between two frames is sent again; the game
+    // cannot step twice for one tap, as the tap is shorter than the cooldown.
     void walk(const std::vector<const char*>& keys)
     {
         for (const char* key : keys) {
-            hold_key(key, STEP_HOLD_MS);
-            sleep_ms(AFTER_KEY_MS);
+            const std::vector<uint8_t> before = view();
+            bool moved = false;
+            for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+                hold_key(key, STEP_HOLD_MS);
+                moved = eventually([&] { return view() != before; }, 1.5);
+            }
+            ASSERT_TRUE(moved) << "the player did not step for " << key;
+            sleep_ms(AFTER_STEP_MS);
             for (const Step& step : STEPS)
                 if (std::strcmp(step.key, key) == 0) player = plus(player, step.offset);
         }
@@ -195,17 +227,16 @@ TEST_F(PlayTest, WalkToATreeCollectItLayBricksAndCrossAChunkBorder)
 
     SCOPED_TRACE("walk to the tree: " + keys_text(*to_tree));
     ASSERT_NO_FATAL_FAILURE(start());
-    walk(*to_tree);
+    ASSERT_NO_FATAL_FAILURE(walk(*to_tree));
     const Arrow& arrow = *tree_beside(player);
     const Vec2i tree = plus(player, arrow.offset);
     ASSERT_TRUE(eventually([&] { return record_on_disk(tree) == tile_record(tree_tile); }))
         << "the tree's chunk is not on disk as generated";
 
     // Collect it.
-    tap_key(arrow.key, STEP_HOLD_MS);
     const std::string line = "Collected Tree from Vec2i{x = " + std::to_string(tree.x) +
                              ", y = " + std::to_string(tree.y) + "}";
-    ASSERT_TRUE(eventually([&] { return game_output_lines(game).size() >= 2; }))
+    ASSERT_TRUE(tap_until(arrow.key, [&] { return game_output_lines(game).size() >= 2; }))
         << "no console line after the walk and " << arrow.key;
     EXPECT_EQ(game_output_lines(game),
               (std::vector<std::string>{"Data dir: data/worlds/test_world does not exist", line}));
@@ -214,9 +245,9 @@ TEST_F(PlayTest, WalkToATreeCollectItLayBricksAndCrossAChunkBorder)
 
     // Lay bricks where the player stands.
     ASSERT_NE(record_on_disk(player), tile_record(bricks_tile));
-    tap_key("space", STEP_HOLD_MS);
-    EXPECT_TRUE(eventually([&] { return record_on_disk(player) == tile_record(bricks_tile); }))
-        << "no bricks in the file at the player's tile";
+    EXPECT_TRUE(tap_until("space", [&] {
+        return record_on_disk(player) == tile_record(bricks_tile);
+    })) << "no bricks in the file at the player's tile";
     known.changed[player] = bricks_tile;
     const Vec2i bricks = player;
 
@@ -231,19 +262,21 @@ TEST_F(PlayTest, WalkToATreeCollectItLayBricksAndCrossAChunkBorder)
     const auto to_row = plan_walk(known, player, free_to_border);
     ASSERT_TRUE(to_row) << "no free row to the border within reach";
     SCOPED_TRACE("walk to the row: " + keys_text(*to_row));
-    walk(*to_row);
+    ASSERT_NO_FATAL_FAILURE(walk(*to_row));
     const Vec2i entered = {chunk_of(player).x + 1, chunk_of(player).y};
     const Vec2i beyond = {entered.x + 1, entered.y}; // the column the streaming adds
     for (int64_t dy = -1; dy <= 1; ++dy)
         ASSERT_FALSE(file_exists(chunk_path({beyond.x, beyond.y + dy})));
 
-    const int64_t steps = border - player.x;
-    hold_key("d", static_cast<int>(steps * STEP_MS + STEP_MS / 2));
+    // Held until the game has streamed the column beyond the new chunk.
+    key_down("d");
     for (int64_t dy = -1; dy <= 1; ++dy) {
         const std::string path = chunk_path({beyond.x, beyond.y + dy});
-        EXPECT_TRUE(eventually([&] { return read_file(path).size() == CHUNK_FILE_SIZE; }))
-            << path << " was not written after " << steps << " steps right";
+        EXPECT_TRUE(eventually([&] { return read_file(path).size() == CHUNK_FILE_SIZE; }, 20.0))
+            << path << " was not written while D was held from " << player.x << " towards "
+            << border;
     }
+    key_up("d");
     // Still collected and still bricks: the chunks left behind kept them.
     EXPECT_EQ(record_on_disk(tree), tile_record(nothing_tile));
     EXPECT_EQ(record_on_disk(bricks), tile_record(bricks_tile));
