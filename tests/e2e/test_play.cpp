@@ -277,7 +277,7 @@ TEST_F(PlayTest, WalkToATreeCollectItLayBricksAndCrossAChunkBorder)
             << border;
     }
     key_up("d");
-    // Still collected and still bricks: the chunks left behind kept them.
+    // The walk changed no tile: the files still hold both changes.
     EXPECT_EQ(record_on_disk(tree), tile_record(nothing_tile));
     EXPECT_EQ(record_on_disk(bricks), tile_record(bricks_tile));
 
