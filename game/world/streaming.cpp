@@ -15,6 +15,14 @@ bool in_block(Vec2i centre, Vec2i key)
     return false;
 }
 
+// Whether every loaded chunk lies in the block around centre.
+bool holds_only_block(const World& world, Vec2i centre)
+{
+    for (const auto& [key, chunk] : world.chunks)
+        if (!in_block(centre, key)) return false;
+    return true;
+}
+
 } // namespace
 
 void player_update_chunks(const Player& player, World& world)
@@ -33,6 +41,12 @@ void player_update_chunks(const Player& player, World& world)
             if (world.unsaved.contains(key)) save_cached_chunk(world, key);
         }
     }
+
+    // After a step inside the player's chunk the map holds the block and
+    // nothing else. Nine keys, each in the block, are then all of the block:
+    // every request below would hit and nothing would go, and a look at the
+    // nine keys costs less than nine lookups.
+    if (world.chunks.size() == 9 && holds_only_block(world, centre)) return;
 
     get_chunk(world, centre.x, centre.y);
     for (const Vec2i offset : NEIGHBOUR_OFFSETS)
