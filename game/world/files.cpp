@@ -57,8 +57,10 @@ FileError sync_directory(const std::string& directory)
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory we may not open cannot be synced; the rename is done and
     // the file complete either way, only its survival of a power cut is
-    // less sure.
-    if (fd < 0) return 0;
+    // less sure, and trying again would not change that. Any other failure
+    // (a failing device) is told like a failed sync, so that the chunk is
+    // written and synced once more.
+    if (fd < 0) return errno == EACCES ? 0 : errno;
     FileError error = 0;
     if (fsync(fd) != 0 && errno != EINVAL) error = errno; // EINVAL: cannot sync here
     close(fd);

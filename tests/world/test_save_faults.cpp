@@ -1,0 +1,354 @@
+// Every system call of a chunk save failing in turn, with each reason a full
+// or failing disk gives, at each of its occurrences: the save driver plays a
+// few saves under the fault shim, and after each one the disk is compared
+// with what a sound game must have left there.
+//
+// What must hold after every save: the file of each chunk holds the image of
+// its last save that got through (byte for byte, so whole and valid), or is
+// still absent; no temporary file is left; a chunk whose save failed is still
+// in memory with the player's change and marked unsaved, also when it was to
+// be dropped; the failure is told in one line naming the file and the reason;
+// and once the fault clears, the next save puts every change on the disk.
+//
+// A failure of the directory's open or sync comes after the rename: the new
+// image is already the file and complete, but it may not outlast a power cut.
+// The save is reported as failed and the chunk kept unsaved, so that it is
+// written and synced once more; the file then holds the new image all along.
+#include "tests/faults/save_driver.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// With writes cut to this size a chunk image takes three writes.
+constexpr size_t WRITE_CAP = 10000;
+constexpr long WRITES_PER_SAVE = (CHUNK_FILE_SIZE + WRITE_CAP - 1) / WRITE_CAP;
+constexpr long UNTIL_CLEARED = 0;
+
+struct FaultCase {
+    const char* call; // as the shim names it; "" for no fault at all
+    int error;
+    long at;    // first failing occurrence of the call, from 1
+    long count; // failing occurrences in a row, or UNTIL_CLEARED
+};
+
+// For the test's messages: the case as its name reads.
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << (*c.call ? c.call : "no fault") << " errno " << c.error << " at " << c.at << " count "
+         << c.count;
+}
+
+long calls_per_save(const std::string& call) { return call == "write" ? WRITES_PER_SAVE : 1; }
+
+// The calls that come after the rename: the new image is then in place.
+bool fails_after_rename(const std::string& call) { return call == "diropen" || call == "fsync"; }
+
+bool save_fails(const FaultCase& fault, int save)
+{
+    if (!*fault.call) return false;
+    // Before the first failure every save makes its calls in full, so the
+    // failing occurrence falls in a known save; after it, only a lasting
+    // fault fails again, at whichever occurrence comes.
+    const long first = (fault.at - 1) / calls_per_save(fault.call);
+    return fault.count == UNTIL_CLEARED ? save >= first : save == first;
+}
+
+const char* error_name(int error)
+{
+    switch (error) {
+    case ENOSPC: return "ENOSPC";
+    case EIO: return "EIO";
+    case EDQUOT: return "EDQUOT";
+    default: return "none";
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<FaultCase>& info)
+{
+    const FaultCase& c = info.param;
+    if (!*c.call) return "no_fault";
+    return std::string(c.call) + "_" + error_name(c.error) + "_at_" + std::to_string(c.at) +
+           (c.count == UNTIL_CLEARED ? "_until_cleared" : "_once");
+}
+
+// Every call of the save path with every reason, at every occurrence over
+// the story's saves; then each failing from its first occurrence until the
+// disk has room again. A directory's open does not fail for want of space,
+// only on a failing device.
+std::vector<FaultCase> fault_matrix()
+{
+    std::vector<FaultCase> cases = {{"", 0, 0, 1}};
+    const char* calls[] = {"open", "write", "fdatasync", "close", "rename", "diropen", "fsync"};
+    for (const char* call : calls) {
+        for (const int error : {ENOSPC, EIO, EDQUOT}) {
+            if (std::string(call) == "diropen" && error != EIO) continue;
+            for (long at = 1; at <= calls_per_save(call) * DRIVER_SAVES; ++at)
+                cases.push_back({call, error, at, 1});
+            cases.push_back({call, error, 1, UNTIL_CLEARED});
+        }
+    }
+    return cases;
+}
+
+const std::string CHUNKS = "data/worlds/" + DRIVER_WORLD + "/chunks";
+
+std::string image_text(const Chunk& chunk)
+{
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    return std::string(image.begin(), image.end());
+}
+
+// What the game must hold of one chunk, in memory and on the disk.
+struct ChunkModel {
+    Vec2i key;
+    std::optional<Chunk> memory;     // absent: not loaded
+    std::optional<std::string> disk; // absent: no file
+    bool unsaved = false;
+};
+
+std::string model_path(const ChunkModel& model)
+{
+    return CHUNKS + "/" + std::to_string(model.key.x) + "_" + std::to_string(model.key.y) +
+           ".chunk";
+}
+
+// The outcome of one save of the chunk.
+void save_model(ChunkModel& model, bool fails, const std::string& call)
+{
+    if (!fails || fails_after_rename(call)) model.disk = image_text(*model.memory);
+    model.unsaved = fails;
+}
+
+// The driver in its own process, the test at the other end of its pipes.
+struct Driver {
+    pid_t pid = -1;
+    FILE* out = nullptr; // its standard output
+    int in = -1;         // its standard input
+    std::string stderr_path;
+};
+
+Driver start_driver(const std::string& folder, const FaultCase& fault)
+{
+    Driver driver;
+    driver.stderr_path = folder + "/driver-stderr.txt";
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return driver;
+    driver.pid = fork();
+    if (driver.pid == 0) {
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        std::freopen(driver.stderr_path.c_str(), "w", stderr);
+        for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+            close(fd);
+        setenv("LD_PRELOAD", FAULT_SHIM_LIBRARY, 1);
+        setenv("TARVEL_FAULT_CALL", fault.call, 1);
+        setenv("TARVEL_FAULT_ERRNO", std::to_string(fault.error).c_str(), 1);
+        setenv("TARVEL_FAULT_AT", std::to_string(fault.at).c_str(), 1);
+        setenv("TARVEL_FAULT_COUNT", std::to_string(fault.count).c_str(), 1);
+        setenv("TARVEL_FAULT_WRITE_CAP", std::to_string(WRITE_CAP).c_str(), 1);
+        // In the sanitizer build the shim comes before the sanitizer's
+        // runtime in the list of loaded libraries, which is harmless here.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        execl(SAVE_DRIVER_BINARY, SAVE_DRIVER_BINARY, folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    driver.in = to_child[1];
+    driver.out = fdopen(from_child[0], "r");
+    return driver;
+}
+
+// The next stage's words, "name=value", or an empty map when the driver
+// ended instead.
+std::map<std::string, std::string> next_stage(Driver& driver)
+{
+    std::map<std::string, std::string> words;
+    char* line = nullptr;
+    size_t size = 0;
+    if (getline(&line, &size, driver.out) > 0) {
+        std::istringstream in(line);
+        std::string word;
+        while (in >> word) {
+            const size_t eq = word.find('=');
+            if (eq != std::string::npos) words[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+    }
+    std::free(line);
+    return words;
+}
+
+void go_on(Driver& driver)
+{
+    const char newline = '\n';
+    EXPECT_EQ(write(driver.in, &newline, 1), 1);
+}
+
+int finish_driver(Driver& driver)
+{
+    if (driver.in >= 0) close(driver.in);
+    if (driver.out) std::fclose(driver.out);
+    int status = -1;
+    if (driver.pid > 0) waitpid(driver.pid, &status, 0);
+    return status;
+}
+
+std::vector<std::string> names_in(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SaveFaults : public testing::TestWithParam<FaultCase> {
+  protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        const std::vector<std::string> folders = {"/data", "/data/worlds",
+                                                  "/data/worlds/" + DRIVER_WORLD, "/" + CHUNKS};
+        for (const std::string& sub : folders)
+            ASSERT_EQ(mkdir((dir.path + sub).c_str(), 0775), 0) << sub;
+        // The player's earlier work: a chunk unlike its generation.
+        Chunk old = generate_chunk(DRIVER_OLD_CHUNK.x, DRIVER_OLD_CHUNK.y, DRIVER_SEED);
+        set_chunk_tile(old, water_tile, 9, 9);
+        set_chunk_tile(old, bricks_tile, 10, 9);
+        old_chunk = {DRIVER_OLD_CHUNK, old, image_text(old)};
+        new_chunk = {DRIVER_NEW_CHUNK, std::nullopt, std::nullopt};
+        write_file(dir.path + "/" + model_path(old_chunk), *old_chunk.disk);
+    }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    // The disk, the driver's memory and its report against the models.
+    void check_stage(const std::map<std::string, std::string>& stage, const std::string& reported)
+    {
+        std::vector<std::string> expected_names;
+        for (const ChunkModel* model : {&old_chunk, &new_chunk}) {
+            const std::string name = model->key == DRIVER_OLD_CHUNK ? "old" : "new";
+            SCOPED_TRACE(name + " chunk, " + model_path(*model));
+            const std::string path = dir.path + "/" + model_path(*model);
+            if (model->disk) {
+                expected_names.push_back(model_path(*model).substr(CHUNKS.size() + 1));
+                EXPECT_TRUE(file_exists(path));
+                EXPECT_TRUE(read_file(path) == *model->disk)
+                    << "the file is not the image of the last save that got through";
+            }
+            EXPECT_EQ(stage.at(name + "_loaded"), model->memory ? "1" : "0");
+            EXPECT_EQ(stage.at(name + "_unsaved"), model->unsaved ? "1" : "0");
+            if (model->memory) {
+                EXPECT_EQ(stage.at(name + "_memory"),
+                          std::to_string(chunk_fingerprint(*model->memory)))
+                    << "the chunk in memory lacks the player's change";
+            }
+        }
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(names_in(dir.path + "/" + CHUNKS), expected_names)
+            << "a temporary or stray file is left in the chunks folder";
+
+        const std::string said = read_file(dir.path + "/driver-stderr.txt");
+        EXPECT_EQ(said, reported) << "standard error";
+    }
+
+    TempDir dir;
+    ChunkModel old_chunk;
+    ChunkModel new_chunk;
+};
+
+TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
+{
+    const FaultCase fault = GetParam();
+    Driver driver = start_driver(dir.path, fault);
+    ASSERT_GT(driver.pid, 0);
+    ASSERT_NE(driver.out, nullptr);
+
+    std::string reported; // what standard error should hold so far
+    auto stage = next_stage(driver);
+    ASSERT_EQ(stage["stage"], "loaded") << read_file(driver.stderr_path);
+    check_stage(stage, reported);
+    go_on(driver);
+
+    int failures = 0;
+    for (int save = 0; save < DRIVER_SAVES; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        const bool fails = save_fails(fault, save);
+        failures += fails;
+        ChunkModel& model = save == int(DriverSave::GENERATED) ? new_chunk : old_chunk;
+        switch (static_cast<DriverSave>(save)) {
+        case DriverSave::BRICKS_A: set_chunk_tile(*model.memory, bricks_tile, 1, 1); break;
+        case DriverSave::BRICKS_B: set_chunk_tile(*model.memory, bricks_tile, 2, 2); break;
+        case DriverSave::GENERATED:
+            model.memory = generate_chunk(model.key.x, model.key.y, DRIVER_SEED);
+            break;
+        case DriverSave::DROPPED: break;
+        }
+        save_model(model, fails, fault.call);
+        // A dropped chunk leaves memory only once its file has it all.
+        if (save == int(DriverSave::DROPPED) && !fails) model.memory.reset();
+        if (fails)
+            reported +=
+                "cannot write " + model_path(model) + ": " + std::strerror(fault.error) + "\n";
+
+        stage = next_stage(driver);
+        ASSERT_EQ(stage["stage"], "save-" + std::to_string(save)) << read_file(driver.stderr_path);
+        check_stage(stage, reported);
+        go_on(driver);
+    }
+
+    stage = next_stage(driver);
+    ASSERT_EQ(stage["stage"], "cleared") << read_file(driver.stderr_path);
+    EXPECT_EQ(stage["injected"], std::to_string(failures)) << "the shim did not fail as planned";
+    if (!*fault.call) {
+        // The count of each call per save, on which the matrix is built.
+        for (const char* call : {"open", "fdatasync", "close", "rename", "diropen", "fsync"})
+            EXPECT_EQ(stage["calls_" + std::string(call)], std::to_string(DRIVER_SAVES)) << call;
+        EXPECT_EQ(stage["calls_write"], std::to_string(WRITES_PER_SAVE * DRIVER_SAVES));
+    }
+    EXPECT_EQ(stage["left"], "0");
+    for (ChunkModel* model : {&old_chunk, &new_chunk})
+        if (model->unsaved) save_model(*model, false, "");
+    check_stage(stage, reported);
+    go_on(driver);
+
+    stage = next_stage(driver);
+    ASSERT_EQ(stage["stage"], "dropped");
+    old_chunk.memory.reset();
+    new_chunk.memory.reset();
+    check_stage(stage, reported);
+    go_on(driver);
+
+    const int status = finish_driver(driver);
+    EXPECT_TRUE(WIFEXITED(status)) << "the driver ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(driver.stderr_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCallReasonAndOccurrence, SaveFaults,
+                         testing::ValuesIn(fault_matrix()), case_name);
+
+} // namespace
