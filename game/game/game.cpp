@@ -4,6 +4,7 @@
 #include <raylib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 Player player;
 World world;
@@ -37,6 +38,9 @@ void start_game()
     player = player_start_state(GetScreenWidth(), GetScreenHeight());
     load_tilemap();
     world = create_world("test_world", 5761);
+    // Before anything is written: a second game on this world would write
+    // over the first one's changes, so it stops here.
+    if (!lock_world(world)) std::exit(EXIT_FAILURE);
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
 }

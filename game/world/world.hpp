@@ -40,6 +40,9 @@ struct World {
     // aside: the chunk was generated in memory only, and its file is never
     // written over until it can be moved aside (tried at each write).
     std::unordered_set<Vec2i, Vec2iHash> unreadable;
+    // Descriptor of the world's folder while this process holds its lock
+    // (lock_world), otherwise -1.
+    int lock_fd = -1;
 };
 
 // 0 on success, otherwise the errno value of the failed system call.
@@ -125,6 +128,18 @@ void save_world(World& world);
 // that no change is left behind if the disk has room again). Gives the
 // number of chunks whose changes are still not on disk.
 size_t save_unsaved_chunks(World& world);
+
+// --- the world's lock ---
+
+// Takes the advisory lock of the world's folder, so that no second game
+// writes the same chunk files through a cache of its own: each would write
+// over the other's changes. The folder itself is locked, so no file appears
+// in the world, and the system lets the lock go when the process ends, also
+// when it is killed. False, told on standard error, only when another
+// process holds the lock; a folder that cannot be locked at all is told and
+// played unlocked, and a missing one is left to save_world's check.
+bool lock_world(World& world);
+void unlock_world(World& world);
 
 // --- chunk streaming ---
 
