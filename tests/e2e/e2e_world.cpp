@@ -1,0 +1,216 @@
+// The world on disk around the real game: starting it as another user or
+// under limits, private mounts, and reading the chunks folder back.
+#include "tests/e2e/e2e_world.hpp"
+
+#include "tests/support/temp_dir.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#ifndef TARVEL_BINARY
+#error "TARVEL_BINARY must name the game executable"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool all_digits(const std::string& text, size_t begin, size_t end)
+{
+    if (begin >= end) return false;
+    for (size_t i = begin; i < end; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// A coordinate as the game writes it: no plus sign, no leading zeros, "-0"
+// never.
+bool parse_coordinate(const std::string& text, int64_t& value)
+{
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (!all_digits(text, digits, text.size())) return false;
+    if (text.size() - digits > 1 && text[digits] == '0') return false;
+    if (digits && text == "-0") return false;
+    try {
+        value = std::stoll(text);
+    } catch (...) {
+        return false;
+    }
+    return std::to_string(value) == text;
+}
+
+} // namespace
+
+GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launch)
+{
+    x_display();
+    GameProcess game;
+    game.work_dir = work_dir;
+    const std::string base = work_dir + "/../" + fs::path(work_dir).filename().string();
+    game.stdout_path = base + ".stdout";
+    game.stderr_path = base + ".stderr";
+    game.pid = fork();
+    if (game.pid < 0) throw std::runtime_error("fork failed");
+    if (game.pid == 0) {
+        const int out = open(game.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(game.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(126);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        dup2(in, STDIN_FILENO);
+        if (launch.ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
+        if (launch.file_limit) {
+            const rlimit limit{*launch.file_limit, *launch.file_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (launch.user) {
+            const uid_t uid = *launch.user;
+            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                setresuid(uid, uid, uid) != 0)
+                _exit(126);
+        }
+        // After the change of user, which clears it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (chdir(work_dir.c_str()) != 0) _exit(126);
+        execl(TARVEL_BINARY, TARVEL_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return game;
+}
+
+bool is_running(GameProcess& game)
+{
+    if (game.exit_status >= 0) return false;
+    int status;
+    if (waitpid(game.pid, &status, WNOHANG) == game.pid) {
+        game.exit_status = status;
+        return false;
+    }
+    return true;
+}
+
+bool wait_for_stderr(GameProcess& game, const std::string& text, double timeout_seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (read_stderr(game).find(text) != std::string::npos) return true;
+        if (!is_running(game)) return read_stderr(game).find(text) != std::string::npos;
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+        if (waited.count() > timeout_seconds) return false;
+        sleep_ms(20);
+    }
+}
+
+bool enter_private_mounts()
+{
+    static int state = 0; // 0 not tried, 1 entered, -1 refused
+    if (state == 0) {
+        const bool entered = unshare(CLONE_NEWNS) == 0 &&
+                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        state = entered ? 1 : -1;
+    }
+    return state == 1;
+}
+
+bool mount_small_tmpfs(const std::string& dir, size_t bytes)
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return mount("tarvel-test", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool mount_read_only_bind(const std::string& dir)
+{
+    return mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+void unmount(const std::string& dir) { umount2(dir.c_str(), MNT_DETACH); }
+
+void hand_over(const std::string& dir, uid_t uid, const std::string& stop_at)
+{
+    std::error_code ignored;
+    lchown(dir.c_str(), uid, uid);
+    for (auto it = fs::recursive_directory_iterator(dir, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+        lchown(it->path().c_str(), uid, uid);
+    for (fs::path up = fs::path(dir).parent_path(); !up.empty(); up = up.parent_path()) {
+        fs::permissions(up, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add,
+                        ignored);
+        if (up == fs::path(stop_at) || up == up.root_path()) break;
+    }
+}
+
+std::vector<std::string> list_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool parse_chunk_name(const std::string& name, Vec2i& pos)
+{
+    constexpr std::string_view suffix = ".chunk";
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const size_t sep = stem.find('_', 1);
+    if (sep == std::string::npos) return false;
+    return parse_coordinate(stem.substr(0, sep), pos.x) &&
+           parse_coordinate(stem.substr(sep + 1), pos.y);
+}
+
+bool is_temp_chunk_name(const std::string& name)
+{
+    if (name.empty() || name[0] != '.') return false;
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string::npos) return false;
+    Vec2i pos;
+    if (!parse_chunk_name(name.substr(1, mark - 1), pos)) return false;
+    const size_t numbers = mark + 5;
+    const size_t dash = name.find('-', numbers);
+    return dash != std::string::npos && all_digits(name, numbers, dash) &&
+           all_digits(name, dash + 1, name.size());
+}
+
+StoredChunk read_stored_chunk(const std::string& path)
+{
+    StoredChunk stored;
+    const std::string bytes = read_file(path);
+    stored.size = bytes.size();
+    stored.whole = bytes.size() == CHUNK_FILE_SIZE;
+    if (stored.whole)
+        decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, stored.chunk);
+    return stored;
+}
+
+std::string chunk_bytes(const Chunk& chunk)
+{
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    return std::string(image.begin(), image.end());
+}
+
+std::string generated_chunk_bytes(int64_t x, int64_t y)
+{
+    return chunk_bytes(generate_chunk(x, y, WORLD_SEED));
+}
