@@ -4,7 +4,24 @@
 
 #include <raylib.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
+
+constexpr const char ATLAS_PATH[] = "assets/tiles.png";
+
+// Why raylib could not make a texture of the atlas, in the player's terms.
+const char* atlas_problem(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "a directory, not a file";
+    return "not a PNG picture the game can read";
+}
 
 // The player's sprite: its atlas cell (column, row) and tint.
 constexpr Vector2 PLAYER_CELL = {25.0f, 0.0f};
@@ -14,10 +31,13 @@ constexpr Color PLAYER_TINT = {50, 0, 80, 255};
 
 void load_tilemap()
 {
-    // Not checked on purpose: without the file raylib logs the failure and
-    // gives an empty texture (id 0), which it draws as nothing, so the game
-    // still runs with background, counter and status line.
-    tilemap_image = LoadTexture("assets/tiles.png");
+    // Without a usable file raylib gives an empty texture (id 0), which it
+    // draws as nothing, so the game still runs with background, counter and
+    // status line. raylib's own log does not always name the file; say it.
+    tilemap_image = LoadTexture(ATLAS_PATH);
+    if (tilemap_image.id == 0)
+        std::fprintf(stderr, "cannot load %s: %s; tiles and the player are not drawn\n", ATLAS_PATH,
+                     atlas_problem(ATLAS_PATH));
 }
 
 void unload_tilemap()

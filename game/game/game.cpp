@@ -3,6 +3,7 @@
 
 #include <raylib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,10 @@ void draw_status_line()
 
 void start_game()
 {
+    // A write past the file size limit (ulimit -f) would otherwise end the
+    // game at once, with every change held in memory; ignored, the write
+    // fails with EFBIG and is told and retried like any other.
+    std::signal(SIGXFSZ, SIG_IGN);
     make_directory("data");
     make_directory("data/worlds");
     InitWindow(1280, 720, "Tarvel game");

@@ -72,7 +72,6 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         dup2(in, STDIN_FILENO);
-        if (launch.ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
         if (launch.file_limit) {
             const rlimit limit{*launch.file_limit, *launch.file_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

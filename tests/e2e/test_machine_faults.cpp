@@ -1,0 +1,350 @@
+// Faults of the machine under the real game: the chunks folder gone, read
+// only or full, a file size limit, "data" a file, the worlds folder
+// unwritable, the atlas missing or no picture. For each: the line the player
+// reads on standard error, naming the file and the reason; whether the game
+// runs on (it still answers Space and Esc); its exit status; and what is on
+// disk afterwards.
+#include "tests/e2e/e2e_world.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/x11_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t NOBODY = 65534;
+constexpr const char WORLD_DIR[] = "data/worlds/test_world";
+constexpr const char START_FILE[] = "data/worlds/test_world/chunks/312_312.chunk";
+constexpr const char TREE_FILE[] = "data/worlds/test_world/chunks/12_12.chunk";
+constexpr const char LOST_LINE[] =
+    "chunk(s) of data/worlds/test_world could not be saved; their latest changes are lost";
+const GameLaunch AS_NOBODY = [] {
+    GameLaunch launch;
+    launch.user = NOBODY;
+    return launch;
+}();
+// Smaller than one chunk file.
+const GameLaunch UNDER_FILE_LIMIT = [] {
+    GameLaunch launch;
+    launch.file_limit = 16 * 1024;
+    return launch;
+}();
+// Two chunk files fit, not the temporary file of a third write.
+constexpr size_t SMALL_DISK = 64 * 1024;
+
+struct FaultTest;
+
+struct FaultCase {
+    const char* name;
+    // Makes the fault (and any world it needs) in the game's folder; may skip.
+    void (*prepare)(FaultTest& test);
+    GameLaunch launch;
+    // Standard error at start-up, before any key.
+    std::vector<std::string> startup_lines;
+    // The fatal stop at start-up instead of play.
+    bool fatal;
+    // Makes the fault once the game plays (or nothing).
+    void (*in_play)(FaultTest& test);
+    // What Space (bricks on the start tile) brings on standard error; empty
+    // when the brick reaches the disk.
+    std::string brick_line;
+    // Clears the fault before Esc (or nothing).
+    void (*clear)(FaultTest& test);
+    int exit_code;
+    // What is on disk at the end.
+    void (*check)(FaultTest& test);
+};
+
+struct FaultTest : ::testing::TestWithParam<FaultCase> {
+    TempDir dir = make_temp_dir();
+    std::string work = dir.path + "/game";
+    std::string chunks = work + "/" + CHUNKS_DIR;
+    GameProcess game;
+    std::vector<std::string> mounts;
+    std::string tree_bytes; // the start-up world's files as made by world_on_disk
+    std::string start_bytes;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        install_assets(work);
+    }
+    void TearDown() override
+    {
+        stop_game(game);
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            unmount(*it);
+        remove_temp_dir(dir);
+    }
+
+    std::string at(const std::string& relative) const { return work + "/" + relative; }
+
+    // The world an earlier run leaves: the start-up tree's chunk and the
+    // player's chunk.
+    void world_on_disk()
+    {
+        fs::create_directories(chunks);
+        Chunk tree = generate_chunk(12, 12, WORLD_SEED);
+        set_chunk_tile(tree, tree_tile, 16, 16);
+        tree_bytes = chunk_bytes(tree);
+        start_bytes = generated_chunk_bytes(312, 312);
+        write_file(at(TREE_FILE), tree_bytes);
+        write_file(at(START_FILE), start_bytes);
+    }
+
+    bool private_mounts()
+    {
+        if (enter_private_mounts()) return true;
+        ADD_FAILURE() << "cannot make a mount namespace of our own (not root?)";
+        return false;
+    }
+};
+
+bool brick_on_start_tile(const std::string& path)
+{
+    const StoredChunk stored = read_stored_chunk(path);
+    return stored.whole && stored.chunk.tiles[16][16] == bricks_tile;
+}
+
+void expect_no_temp_files(const std::string& chunks)
+{
+    for (const std::string& name : list_dir(chunks))
+        EXPECT_FALSE(is_temp_chunk_name(name)) << name << " left behind";
+}
+
+// --- the cases ---
+
+void remove_chunks_folder(FaultTest& t)
+{
+    // Once the player's chunk is in play: the status line has looked it up.
+    for (int i = 0; i < 100 && !file_exists(t.at(START_FILE)); ++i)
+        sleep_ms(20);
+    sleep_ms(300);
+    fs::rename(t.chunks, t.chunks + ".gone");
+}
+void bring_back_chunks_folder(FaultTest& t) { fs::rename(t.chunks + ".gone", t.chunks); }
+
+void prepare_read_only_mount(FaultTest& t)
+{
+    t.world_on_disk();
+    if (!t.private_mounts()) return;
+    ASSERT_TRUE(mount_read_only_bind(t.chunks));
+    t.mounts.push_back(t.chunks);
+}
+
+void prepare_read_only_for_user(FaultTest& t)
+{
+    t.world_on_disk();
+    hand_over(t.work, NOBODY, t.dir.path);
+    ASSERT_EQ(chmod(t.chunks.c_str(), 0555), 0);
+}
+
+void prepare_small_disk(FaultTest& t)
+{
+    fs::create_directories(t.chunks);
+    if (!t.private_mounts()) return;
+    ASSERT_TRUE(mount_small_tmpfs(t.chunks, SMALL_DISK));
+    t.mounts.push_back(t.chunks);
+}
+
+void make_room(FaultTest& t)
+{
+    const std::string options = "remount,size=4m";
+    ASSERT_EQ(system(("mount -o " + options + " " + t.chunks).c_str()), 0);
+}
+
+void prepare_world(FaultTest& t) { t.world_on_disk(); }
+
+void prepare_data_file(FaultTest& t) { write_file(t.at("data"), "not a folder\n"); }
+
+void prepare_worlds_unwritable(FaultTest& t)
+{
+    fs::create_directories(t.at("data/worlds"));
+    hand_over(t.work, NOBODY, t.dir.path);
+    ASSERT_EQ(chmod(t.at("data/worlds").c_str(), 0555), 0);
+}
+
+void prepare_chunks_unmakeable(FaultTest& t)
+{
+    fs::create_directories(t.at(WORLD_DIR));
+    hand_over(t.work, NOBODY, t.dir.path);
+    ASSERT_EQ(chmod(t.at(WORLD_DIR).c_str(), 0555), 0);
+}
+
+void prepare_no_atlas(FaultTest& t) { fs::remove(t.at("assets/tiles.png")); }
+void prepare_atlas_no_picture(FaultTest& t)
+{
+    write_file(t.at("assets/tiles.png"), "this is no picture\n");
+}
+
+void check_folder_kept_aside(FaultTest& t)
+{
+    // The files the game wrote before the folder went are as they were.
+    const std::string gone = t.chunks + ".gone";
+    EXPECT_FALSE(brick_on_start_tile(gone + "/312_312.chunk"));
+    EXPECT_EQ(read_file(gone + "/312_312.chunk"), generated_chunk_bytes(312, 312));
+    EXPECT_FALSE(fs::exists(t.chunks)) << "the game made the chunks folder again";
+}
+
+void check_brick_arrived(FaultTest& t)
+{
+    EXPECT_TRUE(brick_on_start_tile(t.at(START_FILE)));
+    expect_no_temp_files(t.chunks);
+}
+
+void check_world_untouched(FaultTest& t)
+{
+    EXPECT_EQ(read_file(t.at(TREE_FILE)), t.tree_bytes);
+    EXPECT_EQ(read_file(t.at(START_FILE)), t.start_bytes);
+    EXPECT_EQ(list_dir(t.chunks), (std::vector<std::string>{"12_12.chunk", "312_312.chunk"}));
+}
+
+void check_full_disk(FaultTest& t)
+{
+    // The chunk whose write did not fit keeps its old, whole file.
+    EXPECT_EQ(read_file(t.at(START_FILE)), generated_chunk_bytes(312, 312));
+    expect_no_temp_files(t.chunks);
+}
+
+void check_data_file(FaultTest& t)
+{
+    EXPECT_EQ(read_file(t.at("data")), "not a folder\n");
+    EXPECT_EQ(list_dir(t.work), (std::vector<std::string>{"assets", "data"}));
+}
+
+void check_worlds_empty(FaultTest& t) { EXPECT_TRUE(list_dir(t.at("data/worlds")).empty()); }
+
+void check_no_chunks_folder(FaultTest& t) { EXPECT_TRUE(list_dir(t.at(WORLD_DIR)).empty()); }
+
+std::string cannot_write(const char* file, const char* reason)
+{
+    return std::string("cannot write ") + file + ": " + reason;
+}
+
+// clang-format off
+const FaultCase FAULT_CASES[] = {
+    {"chunks_folder_removed_in_play", prepare_world, {}, {}, false, remove_chunks_folder,
+     cannot_write(START_FILE, "No such file or directory"), nullptr, EXIT_FAILURE,
+     check_folder_kept_aside},
+    {"chunks_folder_removed_then_back", prepare_world, {}, {}, false, remove_chunks_folder,
+     cannot_write(START_FILE, "No such file or directory"), bring_back_chunks_folder, 0,
+     check_brick_arrived},
+    {"chunks_folder_missing_and_not_makeable", prepare_chunks_unmakeable, AS_NOBODY,
+     {"cannot create directory data/worlds/test_world/chunks: Permission denied",
+      cannot_write(TREE_FILE, "No such file or directory")}, false, nullptr,
+     cannot_write(START_FILE, "No such file or directory"), nullptr, EXIT_FAILURE,
+     check_no_chunks_folder},
+    {"chunks_folder_read_only_mount", prepare_read_only_mount, {},
+     {cannot_write(TREE_FILE, "Read-only file system")}, false, nullptr,
+     cannot_write(START_FILE, "Read-only file system"), nullptr, EXIT_FAILURE,
+     check_world_untouched},
+    {"chunks_folder_read_only_permissions", prepare_read_only_for_user, AS_NOBODY,
+     {cannot_write(TREE_FILE, "Permission denied")}, false, nullptr,
+     cannot_write(START_FILE, "Permission denied"), nullptr, EXIT_FAILURE,
+     check_world_untouched},
+    {"chunks_folder_full", prepare_small_disk, {}, {}, false, nullptr,
+     cannot_write(START_FILE, "No space left on device"), nullptr, EXIT_FAILURE,
+     check_full_disk},
+    {"chunks_folder_full_then_room", prepare_small_disk, {}, {}, false, nullptr,
+     cannot_write(START_FILE, "No space left on device"), make_room, 0,
+     check_brick_arrived},
+    {"file_size_limit", prepare_world, UNDER_FILE_LIMIT,
+     {cannot_write(TREE_FILE, "File too large")}, false, nullptr,
+     cannot_write(START_FILE, "File too large"), nullptr, EXIT_FAILURE,
+     check_world_untouched},
+    {"data_is_a_file", prepare_data_file, {},
+     {"cannot create directory data: File exists",
+      "cannot create directory data/worlds: Not a directory",
+      "World has invalid data_path"}, true, nullptr,
+     "", nullptr, EXIT_FAILURE, check_data_file},
+    {"worlds_folder_unwritable", prepare_worlds_unwritable, AS_NOBODY,
+     {"cannot create directory data/worlds/test_world: Permission denied",
+      "World has invalid data_path"}, true, nullptr,
+     "", nullptr, EXIT_FAILURE, check_worlds_empty},
+    {"atlas_missing", prepare_no_atlas, {},
+     {"cannot load assets/tiles.png: No such file or directory; tiles and the player are not "
+      "drawn"}, false, nullptr,
+     "", nullptr, 0, check_brick_arrived},
+    {"atlas_not_a_picture", prepare_atlas_no_picture, {},
+     {"cannot load assets/tiles.png: not a PNG picture the game can read; tiles and the "
+      "player are not drawn"}, false, nullptr,
+     "", nullptr, 0, check_brick_arrived},
+};
+// clang-format on
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
+{
+    const FaultCase& fault = GetParam();
+    fault.prepare(*this);
+    if (HasFatalFailure() || HasFailure()) return;
+    game = start_game_with(work, fault.launch);
+
+    if (fault.fatal) {
+        ASSERT_TRUE(wait_for_exit(game, 20.0)) << "the game did not stop";
+        ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+        EXPECT_EQ(WEXITSTATUS(game.exit_status), fault.exit_code);
+        for (const std::string& line : fault.startup_lines)
+            EXPECT_NE(read_stderr(game).find(line + "\n"), std::string::npos)
+                << "no line \"" << line << "\" in:\n"
+                << read_stderr(game);
+        fault.check(*this);
+        return;
+    }
+
+    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+    for (const std::string& line : fault.startup_lines)
+        EXPECT_TRUE(wait_for_stderr(game, line + "\n")) << "no line \"" << line << "\" in:\n"
+                                                        << read_stderr(game);
+    if (fault.in_play) fault.in_play(*this);
+
+    // Space until the game shows it took it: the brick on disk, or one more
+    // line about the write that failed.
+    const int lines_before = count_of(read_stderr(game), fault.brick_line);
+    bool answered = false;
+    for (int attempt = 0; attempt < 40 && !answered && is_running(game); ++attempt) {
+        tap_key("space", 40);
+        sleep_ms(60);
+        answered = fault.brick_line.empty()
+                       ? brick_on_start_tile(at(START_FILE))
+                       : count_of(read_stderr(game), fault.brick_line) > lines_before;
+    }
+    EXPECT_TRUE(answered) << "Space showed no effect; standard error:\n" << read_stderr(game);
+    ASSERT_TRUE(is_running(game)) << "the game stopped, status " << game.exit_status << "\n"
+                                  << read_stderr(game);
+
+    if (fault.clear) fault.clear(*this);
+    tap_key("Escape");
+    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
+    ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+    EXPECT_EQ(WEXITSTATUS(game.exit_status), fault.exit_code) << read_stderr(game);
+    const bool lost = read_stderr(game).find(LOST_LINE) != std::string::npos;
+    EXPECT_EQ(lost, fault.exit_code != 0) << read_stderr(game);
+    fault.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, FaultTest, ::testing::ValuesIn(FAULT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
