@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -145,96 +148,215 @@ void BM_generate_chunk(benchmark::State& state)
     }
 }
 
-// --- chunk files ---
+// --- chunk files, timed in pairs ---
+//
+// A sync costs what the disk makes it cost at that moment, and a shared disk
+// varies from one millisecond to the next. So each file benchmark runs an
+// operation and its floor back to back, leading with each in turn, and
+// reports the median of the ratios of the pairs next to the medians of both.
 
-void BM_save_chunk(benchmark::State& state)
+enum class FileOperation {
+    SAVE_CHUNK,          // save_chunk of the chunk around the start tile
+    BARE_SYNCED_REPLACE, // the system calls of an atomic replace, on a ready image
+    PLAIN_REWRITE,       // truncate and write in place, the save before it was safe
+    LOAD_CHUNK,          // load_chunk of an existing file
+    BARE_READ,           // open, read, close of that file
+    BORDER_STEP,         // a streaming pass over a chunk border
+    LOADS_AND_SAVES,     // the three loads and three saves of that pass, alone
+};
+
+struct FileBench {
+    ChunkImage image;      // the file image of centre_chunk()
+    std::string directory; // the world's chunks folder
+    bool east = false;     // which side of the border the player is on
+    Chunk column_west[3];  // chunks (311, 311..313), as their files hold them
+    Chunk column_east[3];  // chunks (314, 311..313)
+};
+
+FileBench& file_bench()
 {
-    const World& world = bench_world();
-    const Chunk& chunk = centre_chunk();
-    for (auto _ : state) {
-        if (save_chunk(chunk, world) != 0) {
-            state.SkipWithError("save_chunk failed");
-            break;
-        }
+    static FileBench bench = [] {
+        FileBench b;
+        encode_chunk(centre_chunk(), b.image);
+        b.directory = chunks_directory();
+        return b;
+    }();
+    return bench;
+}
+
+Player border_player(bool east)
+{
+    return east ? player_in_chunk(CENTRE + 1, 0) : player_in_chunk(CENTRE, 31);
+}
+
+// The block around the player on the west side of the border of chunks 312
+// and 313, with the files of both neighbouring columns written.
+void prepare_border()
+{
+    World& world = bench_world();
+    FileBench& bench = file_bench();
+    load_block_around(border_player(true));
+    load_block_around(border_player(false));
+    bench.east = false;
+    for (int dy = -1; dy <= 1; ++dy) {
+        bench.column_west[dy + 1] = load_chunk(CENTRE - 1, CENTRE + dy, world);
+        bench.column_east[dy + 1] = load_chunk(CENTRE + 2, CENTRE + dy, world);
     }
 }
 
-// The atomic replace with nothing around it: a new file, the bytes, the sync
-// of the data, the rename over the old file and the sync of the folder.
-void BM_bare_synced_replace(benchmark::State& state)
+bool bare_synced_replace(const FileBench& bench)
 {
-    ChunkImage image;
-    encode_chunk(centre_chunk(), image);
-    const std::string directory = chunks_directory();
-    const std::string path = directory + "/bare.chunk";
-    const std::string temp = directory + "/.bare.chunk.tmp";
-    for (auto _ : state) {
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        const bool written = fd >= 0 && write_whole(fd, image) && fdatasync(fd) == 0;
-        if (fd >= 0) close(fd);
-        if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-            state.SkipWithError("bare replace failed");
-            break;
-        }
-        const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        fsync(dir_fd);
-        close(dir_fd);
-    }
+    const std::string path = bench.directory + "/bare.chunk";
+    const std::string temp = bench.directory + "/.bare.chunk.tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && write_whole(fd, bench.image) && fdatasync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!written || rename(temp.c_str(), path.c_str()) != 0) return false;
+    const int dir_fd = open(bench.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(dir_fd);
+    close(dir_fd);
+    return true;
 }
 
-// What a save cost before it was made safe: truncate and write in place.
-void BM_plain_rewrite(benchmark::State& state)
+bool plain_rewrite(const FileBench& bench)
 {
-    ChunkImage image;
-    encode_chunk(centre_chunk(), image);
-    const std::string path = chunks_directory() + "/plain.chunk";
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const bool written = fd >= 0 && write_whole(fd, image);
-        if (fd >= 0) close(fd);
-        if (!written) {
-            state.SkipWithError("plain rewrite failed");
-            break;
-        }
-    }
-    // Untimed: these dirty pages would otherwise be flushed by the next
-    // benchmark's syncs and be charged to it.
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string path = bench.directory + "/plain.chunk";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && write_whole(fd, bench.image);
+    if (fd >= 0) close(fd);
+    return written;
+}
+
+// Untimed: a plain rewrite leaves dirty pages that the next sync would
+// otherwise flush and be charged for.
+void settle_plain_rewrite(const FileBench& bench)
+{
+    const int fd = open((bench.directory + "/plain.chunk").c_str(), O_WRONLY | O_CLOEXEC);
     fsync(fd);
     close(fd);
 }
 
-void BM_load_chunk(benchmark::State& state)
+bool bare_read()
 {
-    World& world = bench_world();
-    save_chunk(centre_chunk(), world);
-    for (auto _ : state) {
-        Chunk chunk = load_chunk(CENTRE, CENTRE, world);
-        benchmark::DoNotOptimize(chunk);
+    const std::string path = chunk_file_path(bench_world(), CENTRE, CENTRE);
+    ChunkImage image;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t got = 0;
+    while (fd >= 0 && got < image.size()) {
+        const ssize_t n = read(fd, image.data() + got, image.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
+    if (fd >= 0) close(fd);
+    benchmark::DoNotOptimize(image);
+    return got == image.size();
 }
 
-void BM_bare_read(benchmark::State& state)
+// The pass crosses the border to the other side; its floor does the loads
+// and saves of that same crossing, and leaves the player where it was.
+bool border_step(FileBench& bench)
+{
+    bench.east = !bench.east;
+    player_update_chunks(border_player(bench.east), bench_world());
+    return bench_world().chunks.size() == 9;
+}
+
+bool loads_and_saves(const FileBench& bench)
 {
     World& world = bench_world();
-    save_chunk(centre_chunk(), world);
-    const std::string path = chunk_file_path(world, CENTRE, CENTRE);
-    ChunkImage image;
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        size_t got = 0;
-        while (fd >= 0 && got < image.size()) {
-            const ssize_t n = read(fd, image.data() + got, image.size() - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        if (fd >= 0) close(fd);
-        if (got != image.size()) {
-            state.SkipWithError("bare read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image);
+    const int64_t entered = bench.east ? CENTRE + 2 : CENTRE - 1;
+    const Chunk* left = bench.east ? bench.column_west : bench.column_east;
+    for (int dy = -1; dy <= 1; ++dy) {
+        Chunk chunk = load_chunk(entered, CENTRE + dy, world);
+        benchmark::DoNotOptimize(chunk);
     }
+    bool saved = true;
+    for (int i = 0; i < 3; ++i)
+        saved = save_chunk(left[i], world) == 0 && saved;
+    return saved;
+}
+
+bool run_operation(FileOperation operation)
+{
+    FileBench& bench = file_bench();
+    switch (operation) {
+    case FileOperation::SAVE_CHUNK: return save_chunk(centre_chunk(), bench_world()) == 0;
+    case FileOperation::BARE_SYNCED_REPLACE: return bare_synced_replace(bench);
+    case FileOperation::PLAIN_REWRITE: return plain_rewrite(bench);
+    case FileOperation::LOAD_CHUNK: {
+        Chunk chunk = load_chunk(CENTRE, CENTRE, bench_world());
+        benchmark::DoNotOptimize(chunk);
+        return chunk.pos == Vec2i{CENTRE, CENTRE};
+    }
+    case FileOperation::BARE_READ: return bare_read();
+    case FileOperation::BORDER_STEP: return border_step(bench);
+    case FileOperation::LOADS_AND_SAVES: return loads_and_saves(bench);
+    }
+    return false;
+}
+
+double timed_us(FileOperation operation, bool& ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ok = run_operation(operation) && ok;
+    const auto end = std::chrono::steady_clock::now();
+    if (operation == FileOperation::PLAIN_REWRITE) settle_plain_rewrite(file_bench());
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void run_pairs(benchmark::State& state, FileOperation operation, FileOperation floor)
+{
+    std::vector<double> operation_us, floor_us, ratios;
+    bool ok = true;
+    bool operation_leads = true;
+    for (auto _ : state) {
+        double a = 0.0, b = 0.0;
+        if (operation_leads) {
+            a = timed_us(operation, ok);
+            b = timed_us(floor, ok);
+        } else {
+            b = timed_us(floor, ok);
+            a = timed_us(operation, ok);
+        }
+        operation_leads = !operation_leads;
+        state.SetIterationTime((a + b) * 1e-6);
+        operation_us.push_back(a);
+        floor_us.push_back(b);
+        ratios.push_back(a / b);
+    }
+    if (!ok) state.SkipWithError("a file operation failed");
+    state.counters["operation_us"] = median(operation_us);
+    state.counters["floor_us"] = median(floor_us);
+    state.counters["ratio"] = median(ratios);
+}
+
+void BM_save_vs_bare_replace(benchmark::State& state)
+{
+    run_pairs(state, FileOperation::SAVE_CHUNK, FileOperation::BARE_SYNCED_REPLACE);
+}
+
+void BM_save_vs_plain_rewrite(benchmark::State& state)
+{
+    run_pairs(state, FileOperation::SAVE_CHUNK, FileOperation::PLAIN_REWRITE);
+}
+
+void BM_load_vs_bare_read(benchmark::State& state)
+{
+    save_chunk(centre_chunk(), bench_world());
+    run_pairs(state, FileOperation::LOAD_CHUNK, FileOperation::BARE_READ);
+}
+
+void BM_border_step_vs_loads_and_saves(benchmark::State& state)
+{
+    prepare_border();
+    run_pairs(state, FileOperation::BORDER_STEP, FileOperation::LOADS_AND_SAVES);
 }
 
 // --- streaming ---
@@ -276,59 +398,14 @@ void BM_ten_map_lookups(benchmark::State& state)
     }
 }
 
-// Back and forth over the border of chunks 312 and 313: each pass loads the
-// three chunks of the column entered (from their files) and writes and drops
-// the three of the column left behind.
-void BM_border_step(benchmark::State& state)
-{
-    World& world = bench_world();
-    load_block_around(player_in_chunk(CENTRE + 1, 0)); // the files of column 314
-    load_block_around(player_in_chunk(CENTRE, 31));    // and of column 311
-    bool east = false;
-    for (auto _ : state) {
-        east = !east;
-        const Player player = east ? player_in_chunk(CENTRE + 1, 0) : player_in_chunk(CENTRE, 31);
-        player_update_chunks(player, world);
-    }
-    state.counters["chunks_loaded"] = static_cast<double>(world.chunks.size());
-}
-
-// The floor of that step: the same three loads and three saves, alone.
-void BM_three_loads_three_saves(benchmark::State& state)
-{
-    World& world = bench_world();
-    load_block_around(player_in_chunk(CENTRE + 1, 0));
-    load_block_around(player_in_chunk(CENTRE, 31));
-    static Chunk west[3], east_column[3];
-    for (int dy = -1; dy <= 1; ++dy) {
-        west[dy + 1] = load_chunk(CENTRE - 1, CENTRE + dy, world);
-        east_column[dy + 1] = load_chunk(CENTRE + 2, CENTRE + dy, world);
-    }
-    bool east = false;
-    for (auto _ : state) {
-        east = !east;
-        const int64_t entered = east ? CENTRE + 2 : CENTRE - 1;
-        const Chunk* left = east ? west : east_column;
-        for (int dy = -1; dy <= 1; ++dy) {
-            Chunk chunk = load_chunk(entered, CENTRE + dy, world);
-            benchmark::DoNotOptimize(chunk);
-        }
-        for (int i = 0; i < 3; ++i)
-            save_chunk(left[i], world);
-    }
-}
-
 BENCHMARK(BM_hash_noise_2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_generate_chunk)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_save_chunk)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_bare_synced_replace)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_plain_rewrite)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_load_chunk)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_bare_read)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_streaming_pass_inside_chunk)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ten_map_lookups)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_border_step)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_three_loads_three_saves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_save_vs_bare_replace)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_save_vs_plain_rewrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_load_vs_bare_read)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_border_step_vs_loads_and_saves)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "game/game/game.hpp"
 #include "tests/support/scripted_input.hpp"
 
+#include <malloc.h>
 #include <raylib.h>
 #include <unistd.h>
 
@@ -31,11 +32,23 @@ constexpr float STEPPING_FRAME_TIME = 0.25f;         // longer than the 0.2 s co
 constexpr int FRAMES_PER_BORDER_LIMIT = 32 * 12 * 8; // a walk this slow is stuck
 constexpr double FRAME_BUDGET_MS = 1000.0 / 60.0;
 
+// The record of a walk. Its room is taken, and written, before the memory
+// of the game just started is read, so that it does not count as growth.
 struct WalkResult {
-    std::vector<double> frame_ms;  // every frame of the walk
+    std::vector<double> frame_ms;  // the first frames entries are the walk's
     std::vector<double> border_ms; // the frames in which the player changed chunk
+    size_t frames = 0;
+    size_t borders = 0;
     bool stuck = false;
 };
+
+WalkResult make_walk_record(int borders)
+{
+    WalkResult result;
+    result.frame_ms.assign(static_cast<size_t>(borders) * FRAMES_PER_BORDER_LIMIT, 0.0);
+    result.border_ms.assign(static_cast<size_t>(borders), 0.0);
+    return result;
+}
 
 // Which way round an obstacle: DOWN first, UP once DOWN is blocked too.
 struct Detour {
@@ -75,29 +88,24 @@ double timed_frame_ms()
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-WalkResult walk(int borders, float frame_time)
+void walk(WalkResult& result, float frame_time)
 {
-    WalkResult result;
     scripted_input.frame_time = frame_time;
     Detour detour;
-    int crossed = 0;
-    const int frame_limit = borders * FRAMES_PER_BORDER_LIMIT;
-    while (crossed < borders && !WindowShouldClose()) {
-        if (static_cast<int>(result.frame_ms.size()) >= frame_limit) {
+    while (result.borders < result.border_ms.size() && !WindowShouldClose()) {
+        if (result.frames == result.frame_ms.size()) {
             result.stuck = true;
             break;
         }
         scripted_input.down = {choose_key(detour)};
         const Vec2i chunk_before = player_chunk();
         const double ms = timed_frame_ms();
-        result.frame_ms.push_back(ms);
-        if (player_chunk() != chunk_before) {
-            result.border_ms.push_back(ms);
-            ++crossed;
-        }
+        result.frame_ms[result.frames++] = ms;
+        if (player_chunk() != chunk_before) result.border_ms[result.borders++] = ms;
     }
     scripted_input.down.clear();
-    return result;
+    result.frame_ms.resize(result.frames);
+    result.border_ms.resize(result.borders);
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -119,6 +127,13 @@ long status_kib(const char* field)
             return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     return -1;
 }
+
+// Bytes the process holds from malloc in ordinary blocks: chunks, the map
+// and every other small allocation of the game, raylib and the GL driver.
+size_t heap_in_use() { return mallinfo2().uordblks; }
+// Bytes in blocks of 128 KiB and more, each mapped on its own; under Xvfb
+// the software renderer takes its 1 MiB buffers this way, now and then.
+size_t big_blocks() { return mallinfo2().hblkhd; }
 
 int parse_count(const char* text, const char* what)
 {
@@ -155,18 +170,25 @@ int main(int argc, char** argv)
     scripted_input.frame_time = PACED_FRAME_TIME;
     for (int frame = 0; frame < 30; ++frame)
         run_frame();
-    walk(1, STEPPING_FRAME_TIME);
+    WalkResult first_steps = make_walk_record(1);
+    walk(first_steps, STEPPING_FRAME_TIME);
     for (int frame = 0; frame < 30; ++frame)
         run_frame();
+    WalkResult timed = make_walk_record(timed_borders);
+    WalkResult memory = make_walk_record(memory_borders);
     const size_t chunks_at_start = world.chunks.size();
     const long rss_start = status_kib("VmRSS");
+    const size_t heap_start = heap_in_use();
+    const size_t big_blocks_start = big_blocks();
 
-    const WalkResult timed = walk(timed_borders, PACED_FRAME_TIME);
-    const WalkResult memory = walk(memory_borders, STEPPING_FRAME_TIME);
+    walk(timed, PACED_FRAME_TIME);
+    walk(memory, STEPPING_FRAME_TIME);
     for (int frame = 0; frame < 30; ++frame)
         run_frame();
     const long rss_end = status_kib("VmRSS");
     const long rss_peak = status_kib("VmHWM");
+    const size_t heap_end = heap_in_use();
+    const size_t big_blocks_end = big_blocks();
 
     double total_ms = 0.0;
     for (const double ms : timed.frame_ms)
@@ -175,7 +197,7 @@ int main(int argc, char** argv)
         timed.border_ms.empty() ? 0.0
                                 : *std::max_element(timed.border_ms.begin(), timed.border_ms.end());
 
-    std::printf("timed_borders %zu\n", timed.border_ms.size());
+    std::printf("timed_borders %zu\n", timed.borders);
     std::printf("timed_frames %zu\n", timed.frame_ms.size());
     std::printf("frame_median_ms %.3f\n", percentile(timed.frame_ms, 0.5));
     std::printf("frame_p99_ms %.3f\n", percentile(timed.frame_ms, 0.99));
@@ -185,18 +207,22 @@ int main(int argc, char** argv)
     std::printf("frame_budget_ms %.3f\n", FRAME_BUDGET_MS);
     std::printf("fps_uncapped %.1f\n",
                 total_ms > 0 ? 1000.0 * timed.frame_ms.size() / total_ms : 0);
-    std::printf("memory_borders %zu\n", memory.border_ms.size());
+    std::printf("memory_borders %zu\n", memory.borders);
     std::printf("chunks_loaded_start %zu\n", chunks_at_start);
     std::printf("chunks_loaded_end %zu\n", world.chunks.size());
     std::printf("rss_start_kib %ld\n", rss_start);
     std::printf("rss_end_kib %ld\n", rss_end);
     std::printf("rss_peak_kib %ld\n", rss_peak);
+    std::printf("heap_in_use_start_kib %zu\n", heap_start / 1024);
+    std::printf("heap_in_use_end_kib %zu\n", heap_end / 1024);
+    std::printf("big_blocks_start_kib %zu\n", big_blocks_start / 1024);
+    std::printf("big_blocks_end_kib %zu\n", big_blocks_end / 1024);
     std::printf("chunk_kib %.1f\n", sizeof(Chunk) / 1024.0);
     unload_tilemap();
 
     if (timed.stuck || memory.stuck) {
         std::fprintf(stderr, "frame_bench: the walk made no headway (%zu and %zu borders)\n",
-                     timed.border_ms.size(), memory.border_ms.size());
+                     timed.borders, memory.borders);
         return 1;
     }
     return 0;
