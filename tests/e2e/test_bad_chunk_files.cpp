@@ -379,9 +379,9 @@ TEST_P(BadFileTest, GameRunsOnNamesFileAndReasonAndKeepsItsBytes)
                                                             << line << "\nin\n"
                                                             << err;
     for (const std::string& line : lines_of(err)) {
-        if (is_world_line(line))
-            EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end())
-                << "unexpected line: " << line;
+        if (!is_world_line(line)) continue;
+        EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end())
+            << "unexpected line: " << line;
     }
     bad.check(*this, bad.file);
     EXPECT_FALSE(file_exists(at(bad.file) + ".bad-2")) << "moved aside twice";
