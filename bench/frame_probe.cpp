@@ -10,6 +10,7 @@
 // in twelve steps and the rest only draw, as when a player holds D. Memory
 // walk: a frame time of a whole cooldown, so every frame steps; the frames
 // that only draw would change nothing in memory.
+#include "bench/sync_clock.hpp"
 #include "game/game/game.hpp"
 #include "tests/support/scripted_input.hpp"
 
@@ -37,6 +38,8 @@ constexpr double FRAME_BUDGET_MS = 1000.0 / 60.0;
 struct WalkResult {
     std::vector<double> frame_ms;  // the first frames entries are the walk's
     std::vector<double> border_ms; // the frames in which the player changed chunk
+    std::vector<double> sync_ms;   // of each frame, the time spent in syncs
+    std::vector<long> syncs;       // of each frame, the number of syncs
     size_t frames = 0;
     size_t borders = 0;
     bool stuck = false;
@@ -47,6 +50,8 @@ WalkResult make_walk_record(int borders)
     WalkResult result;
     result.frame_ms.assign(static_cast<size_t>(borders) * FRAMES_PER_BORDER_LIMIT, 0.0);
     result.border_ms.assign(static_cast<size_t>(borders), 0.0);
+    result.sync_ms.assign(result.frame_ms.size(), 0.0);
+    result.syncs.assign(result.frame_ms.size(), 0);
     return result;
 }
 
@@ -99,13 +104,19 @@ void walk(WalkResult& result, float frame_time)
         }
         scripted_input.down = {choose_key(detour)};
         const Vec2i chunk_before = player_chunk();
+        const double sync_before = sync_ms_so_far();
+        const long syncs_before = syncs_so_far();
         const double ms = timed_frame_ms();
+        result.sync_ms[result.frames] = sync_ms_so_far() - sync_before;
+        result.syncs[result.frames] = syncs_so_far() - syncs_before;
         result.frame_ms[result.frames++] = ms;
         if (player_chunk() != chunk_before) result.border_ms[result.borders++] = ms;
     }
     scripted_input.down.clear();
     result.frame_ms.resize(result.frames);
     result.border_ms.resize(result.borders);
+    result.sync_ms.resize(result.frames);
+    result.syncs.resize(result.frames);
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -114,6 +125,25 @@ double percentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
     return values[index];
+}
+
+// The probe sees a frame's syncs together, not one by one: these take each
+// frame that synced, its sync time divided by its number of syncs.
+double median_sync_ms(const WalkResult& walk)
+{
+    std::vector<double> each;
+    for (size_t i = 0; i < walk.frames; ++i)
+        if (walk.syncs[i] > 0) each.push_back(walk.sync_ms[i] / static_cast<double>(walk.syncs[i]));
+    return percentile(each, 0.5);
+}
+
+double max_sync_ms(const WalkResult& walk)
+{
+    double most = 0.0;
+    for (size_t i = 0; i < walk.frames; ++i)
+        if (walk.syncs[i] > 0)
+            most = std::max(most, walk.sync_ms[i] / static_cast<double>(walk.syncs[i]));
+    return most;
 }
 
 // Resident and peak resident memory, in KiB, as the kernel counts them.
@@ -204,6 +234,22 @@ int main(int argc, char** argv)
     std::printf("frame_max_ms %.3f\n", percentile(timed.frame_ms, 1.0));
     std::printf("border_frame_median_ms %.3f\n", percentile(timed.border_ms, 0.5));
     std::printf("border_frame_max_ms %.3f\n", border_max);
+    const size_t slowest = static_cast<size_t>(
+        std::max_element(timed.frame_ms.begin(), timed.frame_ms.end()) - timed.frame_ms.begin());
+    std::printf("slowest_frame_sync_ms %.3f\n",
+                timed.sync_ms.empty() ? 0.0 : timed.sync_ms[slowest]);
+    std::printf("slowest_frame_syncs %ld\n", timed.syncs.empty() ? 0 : timed.syncs[slowest]);
+    std::vector<double> without_syncs(timed.frames);
+    for (size_t i = 0; i < timed.frames; ++i)
+        without_syncs[i] = timed.frame_ms[i] - timed.sync_ms[i];
+    std::printf("frame_max_without_syncs_ms %.3f\n", percentile(without_syncs, 1.0));
+    std::vector<double> border_without_syncs;
+    for (size_t i = 0; i < timed.frames; ++i)
+        if (timed.syncs[i] > 0) border_without_syncs.push_back(without_syncs[i]);
+    std::printf("syncing_frame_without_syncs_median_ms %.3f\n",
+                percentile(border_without_syncs, 0.5));
+    std::printf("sync_median_ms %.3f\n", median_sync_ms(timed));
+    std::printf("sync_max_ms %.3f\n", max_sync_ms(timed));
     std::printf("frame_budget_ms %.3f\n", FRAME_BUDGET_MS);
     std::printf("fps_uncapped %.1f\n",
                 total_ms > 0 ? 1000.0 * timed.frame_ms.size() / total_ms : 0);
