@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,15 +76,28 @@ bool all_digits(const std::string& text, size_t begin, size_t end)
     return true;
 }
 
-bool is_temp_file_name(const std::string& name)
+// The process that writes the temporary file of that name, or -1 when the
+// name is not one of ours.
+long temp_file_writer(const std::string& name)
 {
-    if (name.size() < 2 || name[0] != '.') return false;
+    if (name.size() < 2 || name[0] != '.') return -1;
     const size_t mark = name.rfind(TEMP_MARK);
-    if (mark == std::string::npos || mark == 0) return false;
+    if (mark == std::string::npos || mark == 0) return -1;
     const size_t numbers = mark + sizeof(TEMP_MARK) - 1;
     const size_t dash = name.find('-', numbers);
-    return dash != std::string::npos && all_digits(name, numbers, dash) &&
-           all_digits(name, dash + 1, name.size());
+    if (dash == std::string::npos || !all_digits(name, numbers, dash) ||
+        !all_digits(name, dash + 1, name.size()) || dash - numbers > 9)
+        return -1;
+    return std::stol(name.substr(numbers, dash - numbers));
+}
+
+// A temporary file of another live process is a save in progress, for
+// instance of a game that this one is about to be refused beside; only the
+// leftovers of processes that are gone hold nothing anyone needs.
+bool writer_is_gone(long pid)
+{
+    if (pid == getpid()) return true; // one thread: none of our saves is midway
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -148,7 +162,8 @@ void remove_leftover_temp_files(const std::string& directory)
     if (!dir) return;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!is_temp_file_name(name)) continue;
+        const long writer = temp_file_writer(name);
+        if (writer < 0 || !writer_is_gone(writer)) continue;
         const std::string path = directory + "/" + name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

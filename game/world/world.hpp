@@ -64,7 +64,8 @@ void report_file_error(const char* what, const std::string& path, FileError erro
 // over it. A symbolic link at path is kept and the file it leads to is
 // replaced. Nothing is reported; on failure the temporary file is gone.
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);
-// Removes the temporary files a write killed midway left in directory.
+// Removes the temporary files that writes killed midway left in directory;
+// those of a process still alive are saves in progress and stay.
 void remove_leftover_temp_files(const std::string& directory);
 // Renames path to "<path>.<tag>-<n>" with the first n that is free, so its
 // bytes are kept; moved_to receives the new name.

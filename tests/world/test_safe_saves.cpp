@@ -122,18 +122,29 @@ TEST_F(SafeSaves, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewCompleteImage)
     EXPECT_EQ(names_in(CHUNKS), std::vector<std::string>{"5_5.chunk"});
 }
 
-TEST_F(SafeSaves, OpeningTheWorldRemovesOnlyLeftoverTemporaryFiles)
+TEST_F(SafeSaves, OpeningTheWorldRemovesOnlyTemporaryFilesOfEndedWriters)
 {
     const std::vector<std::string> kept = {".hidden",        "3_4.chunk", "3_4.chunk.bad-1",
                                            ".3_4.chunk.tmp", "notes.txt", ".x.tmp-12-ab"};
     for (const std::string& name : kept)
         write_file(CHUNKS + "/" + name, "x");
-    write_file(CHUNKS + "/.3_4.chunk.tmp-4242-1", "partial");
-    write_file(CHUNKS + "/.-1_-20.chunk.tmp-1-99", "");
-    mkdir((CHUNKS + "/.5_5.chunk.tmp-1-1").c_str(), 0775); // not ours: no file
+    // A process that has ended, its pid then free.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    write_file(CHUNKS + "/.3_4.chunk.tmp-" + dead + "-1", "partial");
+    write_file(CHUNKS + "/.-1_-20.chunk.tmp-" + dead + "-99", "");
+    write_file(CHUNKS + "/.7_7.chunk.tmp-" + std::to_string(getpid()) + "-3", "ours, from before");
+    mkdir((CHUNKS + "/.5_5.chunk.tmp-" + dead + "-1").c_str(), 0775); // not ours: no file
+    // A live process's save in progress, e.g. of the game a second one is
+    // refused beside, is left alone.
+    const std::string live = ".8_8.chunk.tmp-" + std::to_string(getppid()) + "-1";
+    write_file(CHUNKS + "/" + live, "in progress");
     open_world();
     std::vector<std::string> expected = kept;
-    expected.push_back(".5_5.chunk.tmp-1-1");
+    expected.push_back(".5_5.chunk.tmp-" + dead + "-1");
+    expected.push_back(live);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(CHUNKS), expected);
 }
