@@ -387,7 +387,7 @@ TEST_P(BadFileTest, GameRunsOnNamesFileAndReasonAndKeepsItsBytes)
     EXPECT_FALSE(file_exists(at(bad.file) + ".bad-2")) << "moved aside twice";
 }
 
-INSTANTIATE_TEST_SUITE_P(ChunkFiles, BadFileTest, ::testing::ValuesIn(BAD_FILE_CASES),
+INSTANTIATE_TEST_SUITE_P(BadChunkFiles, BadFileTest, ::testing::ValuesIn(BAD_FILE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
