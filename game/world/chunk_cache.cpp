@@ -90,8 +90,9 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
     const Vec2i key = chunk_of_tile(x, y);
     const Vec2i local = get_local_chunk_pos(x, y);
     set_chunk_tile(get_chunk(world, key.x, key.y), tile, local.x, local.y);
-    // On failure the change stays in the loaded chunk, which is then held
-    // in memory and written again later (world.unsaved).
+    // Unsaved until its write gets through: on failure the change stays in
+    // the loaded chunk, which is then held in memory and written again later.
+    world.unsaved.insert(key);
     return save_cached_chunk(world, key);
 }
 
@@ -100,8 +101,8 @@ void unload_chunk(int64_t x, int64_t y, World& world)
     const Vec2i key{x, y};
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return;
-    if (!holds_only_generation(world, key) && save_cached_chunk(world, key) != 0 &&
-        !comes_back_from_generation(world, key, it->second))
+    if (!holds_only_generation(world, key)) save_cached_chunk(world, key);
+    if (world.unsaved.contains(key) && !comes_back_from_generation(world, key, it->second))
         return; // its changes are in memory only: keep it for the next try
     world.chunks.erase(it);
     world.unsaved.erase(key);

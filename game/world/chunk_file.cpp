@@ -272,10 +272,9 @@ FileError save_cached_chunk(World& world, Vec2i key)
         }
         world.unreadable.erase(key);
     }
+    // A failed write leaves the chunk as it was: unsaved if it held a change
+    // not yet on the disk, safe if its file already held all of it.
     const FileError error = write_chunk_file(path, it->second);
-    if (error)
-        world.unsaved.insert(key);
-    else
-        world.unsaved.erase(key);
+    if (!error) world.unsaved.erase(key);
     return error;
 }

@@ -108,7 +108,9 @@ FileError save_chunk(const Chunk& chunk, const World& world);
 Chunk load_chunk(int64_t x, int64_t y, World& world);
 // Writes the chunk cached under key to the file of key, even when its pos
 // differs (a file that held another coordinate), so no other chunk's file
-// is ever written over. Updates world.unsaved and world.unreadable.
+// is ever written over. A success takes the key out of world.unsaved; a
+// failure leaves it as it was, since a chunk its file already holds loses
+// nothing by a failed rewrite. Updates world.unreadable.
 FileError save_cached_chunk(World& world, Vec2i key);
 
 // --- world creation and the chunk cache ---

@@ -222,6 +222,36 @@ TEST_F(SafeSaves, FailedWriteDropsOnlyAChunkThatGenerationGivesAgain)
                 testing::ExitedWithCode(0), "cannot write .*/1_1\\.chunk: File too large");
 }
 
+// A failed rewrite of a chunk that its file already holds loses nothing:
+// the chunk counts as saved and may go, while one with a change stays.
+void failed_rewrite_of_what_the_file_holds_keeps_nothing_back()
+{
+    signal(SIGXFSZ, SIG_IGN);
+    World world = open_world();
+    CHILD_CHECK(set_tile(world, bricks_tile, 32, 32) == 0); // chunk (1, 1), on disk
+    rlimit tight{0, 0};
+    getrlimit(RLIMIT_FSIZE, &tight);
+    tight.rlim_cur = 100;
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &tight) == 0);
+
+    save_world(world); // the rewrite fails, but the file holds the chunk
+    CHILD_CHECK(!world.unsaved.contains({1, 1}));
+    unload_chunk(1, 1, world);
+    CHILD_CHECK(world.chunks.count({1, 1}) == 0);
+    CHILD_CHECK(get_world_tile(world, 32, 32) == bricks_tile); // read back
+
+    CHILD_CHECK(set_tile(world, nothing_tile, 33, 33) == EFBIG); // a real change
+    CHILD_CHECK(world.unsaved.contains({1, 1}));
+    CHILD_CHECK(save_unsaved_chunks(world) == 1);
+    std::_Exit(0);
+}
+
+TEST_F(SafeSaves, FailedRewriteOfWhatTheFileHoldsCountsAsSaved)
+{
+    EXPECT_EXIT(failed_rewrite_of_what_the_file_holds_keeps_nothing_back(),
+                testing::ExitedWithCode(0), "cannot write .*/1_1\\.chunk: File too large");
+}
+
 TEST_F(SafeSaves, MissingChunksDirectoryIsReportedAndTheChangeKept)
 {
     World world = open_world();

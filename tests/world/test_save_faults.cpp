@@ -7,8 +7,8 @@
 // its last save that got through (byte for byte, so whole and valid), or is
 // still absent; no temporary file is left; a chunk whose save failed is still
 // in memory with the player's change and marked unsaved, also when it was to
-// be dropped; the failure is told in one line naming the file and the reason;
-// and once the fault clears, the next save puts every change on the disk.
+// be dropped, unless its file already held all of it safely; the failure is told in one line naming
+// the file and the reason; and once the fault clears, the next save puts every change on the disk.
 //
 // A failure of the directory's open or sync comes after the rename: the new
 // image is already the file and complete, but it may not outlast a power cut.
@@ -131,11 +131,13 @@ std::string model_path(const ChunkModel& model)
            ".chunk";
 }
 
-// The outcome of one save of the chunk.
-void save_model(ChunkModel& model, bool fails, const std::string& call)
+// The outcome of one save of the chunk. A failed save leaves the chunk
+// unsaved when it brought a change (or was unsaved already); a failed
+// rewrite of what its file already holds safely loses nothing.
+void save_model(ChunkModel& model, bool fails, const std::string& call, bool changed)
 {
     if (!fails || fails_after_rename(call)) model.disk = image_text(*model.memory);
-    model.unsaved = fails;
+    model.unsaved = fails && (changed || model.unsaved);
 }
 
 // The driver in its own process, the test at the other end of its pipes.
@@ -308,9 +310,10 @@ TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
             break;
         case DriverSave::DROPPED: break;
         }
-        save_model(model, fails, fault.call);
+        const bool dropping = save == int(DriverSave::DROPPED);
+        save_model(model, fails, fault.call, !dropping);
         // A dropped chunk leaves memory only once its file has it all.
-        if (save == int(DriverSave::DROPPED) && !fails) model.memory.reset();
+        if (dropping && !model.unsaved) model.memory.reset();
         if (fails)
             reported +=
                 "cannot write " + model_path(model) + ": " + std::strerror(fault.error) + "\n";
@@ -332,7 +335,7 @@ TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
     }
     EXPECT_EQ(stage["left"], "0");
     for (ChunkModel* model : {&old_chunk, &new_chunk})
-        if (model->unsaved) save_model(*model, false, "");
+        if (model->unsaved) save_model(*model, false, "", true);
     check_stage(stage, reported);
     go_on(driver);
 
