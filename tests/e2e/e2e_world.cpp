@@ -91,17 +91,6 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
     return game;
 }
 
-bool is_running(GameProcess& game)
-{
-    if (game.exit_status >= 0) return false;
-    int status;
-    if (waitpid(game.pid, &status, WNOHANG) == game.pid) {
-        game.exit_status = status;
-        return false;
-    }
-    return true;
-}
-
 bool wait_for_stderr(GameProcess& game, const std::string& text, double timeout_seconds)
 {
     const auto start = std::chrono::steady_clock::now();

@@ -27,8 +27,6 @@ struct GameLaunch {
 // Starts the game in work_dir as start_game_process does, as launch says.
 GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launch);
 
-// Whether the game has not ended yet (reaping it when it has).
-bool is_running(GameProcess& game);
 // Waits until the game's standard error holds text; false on timeout or exit.
 bool wait_for_stderr(GameProcess& game, const std::string& text, double timeout_seconds = 10.0);
 

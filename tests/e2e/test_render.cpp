@@ -247,12 +247,6 @@ std::vector<std::string> unexpected_output(const GameProcess& game)
     return lines;
 }
 
-bool is_running(const GameProcess& game)
-{
-    int status;
-    return game.exit_status < 0 && waitpid(game.pid, &status, WNOHANG) == 0;
-}
-
 struct RenderTest : ::testing::Test {
     TempDir dir = make_temp_dir();
     std::string work = dir.path + "/game";

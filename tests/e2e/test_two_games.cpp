@@ -24,19 +24,6 @@ const std::string REFUSAL = "world data/worlds/test_world is already open in ano
                             "close that game first, two games on one world would overwrite "
                             "each other's changes";
 
-std::vector<std::string> names_in(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(directory.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool wait_for_file(const std::string& path, double timeout_seconds = 10.0)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -46,17 +33,6 @@ bool wait_for_file(const std::string& path, double timeout_seconds = 10.0)
         sleep_ms(20);
     }
     return false;
-}
-
-bool still_running(GameProcess& game)
-{
-    if (game.exit_status >= 0) return false;
-    int status;
-    if (waitpid(game.pid, &status, WNOHANG) == game.pid) {
-        game.exit_status = status;
-        return false;
-    }
-    return true;
 }
 
 struct TwoGames : ::testing::Test {
@@ -115,7 +91,7 @@ TEST_F(TwoGames, SecondGameOnTheWorldIsRefusedWhileTheFirstPlaysOn)
     EXPECT_EQ(tree_after.st_mtim.tv_nsec, tree_before.st_mtim.tv_nsec);
 
     // The first plays on: a step right brings in the chunks to the right.
-    ASSERT_TRUE(still_running(first));
+    ASSERT_TRUE(is_running(first));
     ASSERT_TRUE(wait_for_window(first)); // the keyboard back to its window
     hold_key("d", 150);
     EXPECT_TRUE(wait_for_file(chunks + "/313_312.chunk")) << read_stderr(first);

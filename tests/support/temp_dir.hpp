@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct TempDir {
     std::string path;     // absolute
@@ -21,3 +22,5 @@ void remove_temp_dir(TempDir& dir);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// The names in a folder, without "." and "..", sorted; empty if unreadable.
+std::vector<std::string> names_in(const std::string& directory);

@@ -225,6 +225,17 @@ void hold_key(const std::string& keysym, int hold_ms)
 
 void tap_key(const std::string& keysym, int hold_ms) { hold_key(keysym, hold_ms); }
 
+bool is_running(GameProcess& game)
+{
+    if (game.exit_status >= 0) return false;
+    int status;
+    if (waitpid(game.pid, &status, WNOHANG) == game.pid) {
+        game.exit_status = status;
+        return false;
+    }
+    return true;
+}
+
 bool wait_for_exit(GameProcess& game, double timeout_seconds)
 {
     if (game.exit_status >= 0) return true;

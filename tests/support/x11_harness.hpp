@@ -41,6 +41,9 @@ void key_up(const std::string& keysym);
 void tap_key(const std::string& keysym, int hold_ms = 80);
 void hold_key(const std::string& keysym, int hold_ms);
 
+// Whether the game has not ended yet (reaping it, with exit_status set, if
+// it has).
+bool is_running(GameProcess& game);
 // Waits up to timeout for the game to end; true with exit_status set.
 bool wait_for_exit(GameProcess& game, double timeout_seconds = 10.0);
 // Sends a signal (SIGKILL in the kill tests) and reaps the process.

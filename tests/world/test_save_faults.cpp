@@ -216,19 +216,6 @@ int finish_driver(Driver& driver)
     return status;
 }
 
-std::vector<std::string> names_in(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(directory.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class SaveFaults : public testing::TestWithParam<FaultCase> {
   protected:
     void SetUp() override

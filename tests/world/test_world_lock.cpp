@@ -22,19 +22,6 @@ const std::string REFUSAL = "world data/worlds/test_world is already open in ano
                             "close that game first, two games on one world would overwrite "
                             "each other's changes\n";
 
-std::vector<std::string> names_in(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(directory.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class WorldLock : public testing::Test {
   protected:
     void SetUp() override
