@@ -56,10 +56,7 @@ void player_update_chunks(const Player& player, World& world)
     if (world.chunks.size() == 9) return;
 
     // Collected first, dropped after: the map must not change while walked.
-    // The list keeps its capacity from pass to pass, so a pass allocates
-    // only when more chunks than ever before are to go.
-    static std::vector<Vec2i> leaving;
-    leaving.clear();
+    std::vector<Vec2i> leaving;
     for (const auto& [key, chunk] : world.chunks)
         if (!in_block(centre, key)) leaving.push_back(key);
     for (const Vec2i key : leaving)
