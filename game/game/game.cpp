@@ -61,7 +61,8 @@ bool finish_saving()
 
 void game_loop()
 {
-    while (!WindowShouldClose()) run_frame();
+    while (!WindowShouldClose())
+        run_frame();
 }
 
 void run_frame()

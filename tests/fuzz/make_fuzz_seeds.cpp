@@ -12,7 +12,8 @@ namespace {
 void write_seed(const std::string& path, const ChunkImage& image, size_t size)
 {
     std::ofstream out(path, std::ios::binary);
-    for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(image[i % image.size()]));
+    for (size_t i = 0; i < size; ++i)
+        out.put(static_cast<char>(image[i % image.size()]));
 }
 
 } // namespace
