@@ -2,6 +2,7 @@
 // against solid tiles, several steps in one frame, the arrow and mode keys,
 // bricks, and the streaming pass after every step.
 #include "tests/player/player_world.hpp"
+#include "tests/support/loaded_chunks.hpp"
 
 #include <algorithm>
 #include <set>
@@ -196,16 +197,6 @@ INSTANTIATE_TEST_SUITE_P(Player, FrameTable, testing::ValuesIn(FRAME_CASES),
                          });
 
 // --- streaming between the steps of one frame ---
-
-std::vector<Vec2i> sorted_keys(const World& world)
-{
-    std::vector<Vec2i> keys;
-    for (const auto& [key, chunk] : world.chunks)
-        keys.push_back(key);
-    std::sort(keys.begin(), keys.end(),
-              [](Vec2i a, Vec2i b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    return keys;
-}
 
 std::vector<Vec2i> block_around(Vec2i centre)
 {

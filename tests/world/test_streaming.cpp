@@ -2,6 +2,7 @@
 // chunks are loaded in, and what is written and dropped.
 #include "game/player/player.hpp"
 #include "game/world/world.hpp"
+#include "tests/support/loaded_chunks.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
 
@@ -52,16 +53,6 @@ class Streaming : public testing::Test {
 std::string file_of(int64_t x, int64_t y)
 {
     return std::to_string(x) + "_" + std::to_string(y) + ".chunk";
-}
-
-std::vector<Vec2i> sorted_keys(const World& world)
-{
-    std::vector<Vec2i> keys;
-    for (const auto& [key, chunk] : world.chunks)
-        keys.push_back(key);
-    std::sort(keys.begin(), keys.end(),
-              [](Vec2i a, Vec2i b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    return keys;
 }
 
 std::vector<Vec2i> block_around(int64_t cx, int64_t cy)
