@@ -55,7 +55,6 @@ struct BadFileTest : ::testing::TestWithParam<BadFileCase> {
 
     void SetUp() override
     {
-        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
         install_assets(work);
         fs::create_directories(chunks);
     }

@@ -257,7 +257,6 @@ TEST_F(KillTest, KilledAtRandomMomentsWhilePlayingLosesNoFinishedWrite)
         SCOPED_TRACE("run " + std::to_string(run) + " of TARVEL_KILL_SEED=" + std::to_string(seed));
         const std::string work = dir.path + "/run" + std::to_string(run);
         const std::string chunks = work + "/" + CHUNKS_DIR;
-        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
         install_assets(work);
 
         // Half the runs end during start-up and the first steps, when most

@@ -76,11 +76,7 @@ struct FaultTest : ::testing::TestWithParam<FaultCase> {
     std::string tree_bytes; // the start-up world's files as made by world_on_disk
     std::string start_bytes;
 
-    void SetUp() override
-    {
-        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-        install_assets(work);
-    }
+    void SetUp() override { install_assets(work); }
     void TearDown() override
     {
         stop_game(game);

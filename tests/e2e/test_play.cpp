@@ -125,11 +125,7 @@ struct PlayTest : ::testing::Test {
     KnownWorld known;
     Vec2i player = START; // where the keys sent so far have taken the player
 
-    void SetUp() override
-    {
-        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-        install_assets(work);
-    }
+    void SetUp() override { install_assets(work); }
     void TearDown() override
     {
         stop_game(game);

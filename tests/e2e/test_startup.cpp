@@ -19,11 +19,7 @@ struct StartupTest : ::testing::Test {
     std::string work = dir.path + "/game";
     GameProcess game;
 
-    void SetUp() override
-    {
-        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-        install_assets(work);
-    }
+    void SetUp() override { install_assets(work); }
     void TearDown() override
     {
         stop_game(game);

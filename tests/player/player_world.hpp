@@ -41,9 +41,7 @@ class PlayerWorld : public testing::Test {
     void SetUp() override
     {
         reset_scripted_input();
-        dir = enter_temp_dir();
-        make_directory("data");
-        make_directory("data/worlds");
+        dir = enter_game_folder();
         testing::internal::CaptureStdout(); // the note that the world is new
         world = create_world("t", 5761);
         testing::internal::GetCapturedStdout();

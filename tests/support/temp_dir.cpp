@@ -28,6 +28,13 @@ TempDir enter_temp_dir()
     return dir;
 }
 
+TempDir enter_game_folder()
+{
+    TempDir dir = enter_temp_dir();
+    fs::create_directories("data/worlds");
+    return dir;
+}
+
 void remove_temp_dir(TempDir& dir)
 {
     if (!dir.previous.empty()) fs::current_path(dir.previous);

@@ -14,6 +14,9 @@ TempDir make_temp_dir();
 // Makes one and changes the working directory into it, since the game's
 // paths are relative to the working directory.
 TempDir enter_temp_dir();
+// enter_temp_dir with "data/worlds" made inside, as the game makes it at
+// start, so that worlds can be created there.
+TempDir enter_game_folder();
 // Returns to the previous working directory (if entered) and deletes the
 // folder with everything in it.
 void remove_temp_dir(TempDir& dir);

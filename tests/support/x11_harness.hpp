@@ -22,8 +22,8 @@ struct GameProcess {
     int exit_status = -1;     // as from waitpid, once reaped
 };
 
-// Copies (or links) the repository's assets/ into work_dir unless told not
-// to; the folder must exist.
+// Makes work_dir (and its parents) when missing and copies the repository's
+// assets/ into it.
 void install_assets(const std::string& work_dir);
 
 // Starts the game in work_dir. Does not wait for its window.

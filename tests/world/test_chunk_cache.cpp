@@ -19,12 +19,7 @@ const std::string CHUNKS = "data/worlds/test_world/chunks";
 
 class ChunkCache : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        dir = enter_temp_dir();
-        make_directory("data");
-        make_directory("data/worlds");
-    }
+    void SetUp() override { dir = enter_game_folder(); }
     void TearDown() override { remove_temp_dir(dir); }
 
     World make_world()

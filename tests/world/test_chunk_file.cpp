@@ -18,9 +18,7 @@ class ChunkFiles : public testing::Test {
   protected:
     void SetUp() override
     {
-        dir = enter_temp_dir();
-        make_directory("data");
-        make_directory("data/worlds");
+        dir = enter_game_folder();
         testing::internal::CaptureStdout(); // the note that the world is new
         world = create_world("test_world", 5761);
         testing::internal::GetCapturedStdout();

@@ -28,9 +28,7 @@ class SafeSaves : public testing::Test {
   protected:
     void SetUp() override
     {
-        dir = enter_temp_dir();
-        make_directory("data");
-        make_directory("data/worlds");
+        dir = enter_game_folder();
         make_directory("data/worlds/test_world");
         make_directory(CHUNKS);
     }
