@@ -22,10 +22,11 @@ bool holds_only_generation(const World& world, Vec2i key)
     return world.unreadable.contains(key) && !world.unsaved.contains(key);
 }
 
+// ENOTDIR: a folder on the way is no folder, so no file is there either.
 bool file_is_absent(const std::string& path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // Whether dropping the chunk loses nothing although its write failed: the
