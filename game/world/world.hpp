@@ -104,7 +104,9 @@ void unload_chunk(int64_t x, int64_t y, World& world);
 void save_world(World& world);
 // Writes again every loaded chunk whose last write failed (for shutdown, so
 // that no change is left behind if the disk has room again). Gives the
-// number of chunks whose changes are still not on disk.
+// number of chunks whose changes are still not on disk and that the next
+// start could not get back: a chunk that generation gives again, identical,
+// is not counted.
 size_t save_unsaved_chunks(World& world);
 
 // --- the world's lock ---

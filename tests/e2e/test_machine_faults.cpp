@@ -404,4 +404,48 @@ TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
 INSTANTIATE_TEST_SUITE_P(Machine, FaultTest, ::testing::ValuesIn(FAULT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Writes that fail while no tile is changed: the chunks a step brings in
+// are generated terrain, which the next start generates again, identical.
+// Nothing is lost, so the game must not say so.
+struct UnchangedFault {
+    const char* name;
+    GameLaunch launch;
+    void (*in_play)(FaultTest& test); // or nothing
+    const char* reason;               // of the failed writes
+};
+
+const UnchangedFault UNCHANGED_FAULTS[] = {
+    {"chunks_folder_removed_in_play", {}, remove_chunks_folder, "No such file or directory"},
+    {"file_size_limit", UNDER_FILE_LIMIT, nullptr, "File too large"},
+};
+
+struct UnchangedFaultTest : FaultTest {};
+
+TEST_F(UnchangedFaultTest, StepWithoutAChangeUnderFailingWritesEndsCleanly)
+{
+    for (const UnchangedFault& fault : UNCHANGED_FAULTS) {
+        SCOPED_TRACE(fault.name);
+        const std::string work_dir = dir.path + "/" + fault.name;
+        install_assets(work_dir);
+        work = work_dir;
+        chunks = work + "/" + CHUNKS_DIR;
+        world_on_disk(); // the start-up tree is on disk already: no change at start
+        game = start_game_with(work, fault.launch);
+        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+        if (fault.in_play) fault.in_play(*this);
+        tap_key("d", 60);
+        // The step's new chunks cannot be written, and say so.
+        EXPECT_TRUE(wait_for_stderr(
+            game, cannot_write("data/worlds/test_world/chunks/313_312.chunk", fault.reason)))
+            << read_stderr(game);
+        tap_key("Escape");
+        ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
+        ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+        EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
+        EXPECT_EQ(read_stderr(game).find("could not be saved"), std::string::npos)
+            << read_stderr(game);
+        game = GameProcess{};
+    }
+}
+
 } // namespace
