@@ -246,15 +246,17 @@ std::vector<double> without_syncs(const std::vector<FrameRecord>& frames)
 }
 
 // The figures of a set of frames of one kind, each line "<name>_<figure>
-// <value>". A frame over budget is put down to the disk when the usual work
-// of its kind (the median of their time apart from the syncs) plus its own
-// syncs is over too, and to the machine's load otherwise: then its work apart
-// from the syncs was slower than usual, the CPUs being taken by others.
+// <value>". A frame over budget is put down to the disk when its syncs are
+// what put it there: its work apart from the syncs fits in the budget, and
+// the usual such work (the median of the kind) plus these syncs does not.
+// Otherwise the machine's load is to blame: its work apart from the syncs
+// was over budget by itself, or slower than usual, the CPUs being taken.
 void print_frames(const char* name, const std::vector<FrameRecord>& frames)
 {
     const double usual_work_ms = percentile(without_syncs(frames), 0.5);
     const auto over_by_disk = [usual_work_ms](const FrameRecord& frame) {
-        return frame.ms > FRAME_BUDGET_MS && usual_work_ms + frame.sync_ms > FRAME_BUDGET_MS;
+        return frame.ms > FRAME_BUDGET_MS && frame.ms - frame.sync_ms <= FRAME_BUDGET_MS &&
+               usual_work_ms + frame.sync_ms > FRAME_BUDGET_MS;
     };
     size_t over = 0;
     size_t over_disk = 0;
