@@ -21,9 +21,11 @@ std::string shell_word(const std::string& word)
 
 } // namespace
 
-ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args)
+ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
+                       const std::string& before)
 {
-    std::string command = "cd " + shell_word(folder) + " && " + shell_word(TARVEL_WORLD_BINARY);
+    std::string command = "cd " + shell_word(folder) + " && " + (before.empty() ? "" : before + " && ") +
+                          shell_word(TARVEL_WORLD_BINARY);
     for (const std::string& arg : args)
         command += " " + shell_word(arg);
     const std::string out_path = folder + "/.tool-stdout";

@@ -15,8 +15,9 @@ struct ToolRun {
 };
 
 // Runs tarvel-world with the arguments (each passed as one word) from the
-// working folder `folder`.
-ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args);
+// working folder `folder`, after the shell command `before` (e.g. a ulimit).
+ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
+                       const std::string& before = "");
 
 // Makes "<folder>/<name>/chunks" and returns "<folder>/<name>".
 std::string make_fixture_world(const std::string& folder, const std::string& name);
