@@ -189,8 +189,7 @@ TEST_F(WorldMap, FarChunk_WhenDrawn_ThenRefusesWithoutWritingAndKeepsOldPicture)
     save_fixture_chunk(world, generate_chunk(0, 40000, 5761));
     write_file(dir.path + "/map.png", "old picture");
 
-    ToolRun run =
-        run_world_tool(dir.path, {"map", world, "--all", "-o", dir.path + "/map.png"});
+    ToolRun run = run_world_tool(dir.path, {"map", world, "--all", "-o", dir.path + "/map.png"});
 
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("would be too large"), std::string::npos) << run.err;

@@ -30,8 +30,8 @@ bool has_parent_step(std::string_view path)
 
 ArchiveEntryVerdict refused(std::string reason)
 {
-    return ArchiveEntryVerdict{ArchiveEntryKind::REFUSED, {0, 0}, EntryKind::UNKNOWN,
-                               std::move(reason)};
+    return ArchiveEntryVerdict{
+        ArchiveEntryKind::REFUSED, {0, 0}, EntryKind::UNKNOWN, std::move(reason)};
 }
 
 // A name from the archive as it may be printed: bytes that are not printable
@@ -76,7 +76,8 @@ ArchiveEntryVerdict judge_archive_entry(archive_entry* entry)
     if (!raw || !*raw) return refused("an entry without a name");
     const std::string_view name = raw;
     if (name.front() == '/') return refused("an absolute path, which would lead out of the world");
-    if (has_parent_step(name)) return refused("a path with '..', which would lead out of the world");
+    if (has_parent_step(name))
+        return refused("a path with '..', which would lead out of the world");
     if (const char* target = archive_entry_hardlink(entry))
         return refused("a hard link to '" + printable(target) + "'");
     const mode_t type = archive_entry_filetype(entry);
@@ -86,8 +87,8 @@ ArchiveEntryVerdict judge_archive_entry(archive_entry* entry)
     }
     if (type == AE_IFDIR) {
         if (name == "chunks" || name == "chunks/")
-            return ArchiveEntryVerdict{ArchiveEntryKind::CHUNKS_FOLDER, {0, 0}, EntryKind::UNKNOWN,
-                                       ""};
+            return ArchiveEntryVerdict{
+                ArchiveEntryKind::CHUNKS_FOLDER, {0, 0}, EntryKind::UNKNOWN, ""};
         return refused("a folder; a world's archive holds only the folder chunks/");
     }
     if (type != AE_IFREG) return refused(kind_of_special_file(type));
@@ -119,7 +120,8 @@ bool read_archive_chunk(archive* reader, ChunkImage& image, size_t& bytes_read, 
     bytes_read = 0;
     longer = false;
     while (bytes_read < image.size()) {
-        la_ssize_t n = archive_read_data(reader, image.data() + bytes_read, image.size() - bytes_read);
+        la_ssize_t n =
+            archive_read_data(reader, image.data() + bytes_read, image.size() - bytes_read);
         if (n < 0) {
             error = archive_error_string(reader) ? archive_error_string(reader) : "damaged data";
             return false;

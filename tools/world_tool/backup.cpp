@@ -94,8 +94,9 @@ int prepare_target(const BackupOptions& options, Target& target)
     struct stat st;
     if (stat(target.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::string inside = target.path.back() == '/' ? target.path : target.path + "/";
-        return usage_problem("cannot write " + target.path + ": it is a folder; give a file name, e.g. -o " +
-                             inside + world_name(options.world_dir) + ".zip");
+        return usage_problem("cannot write " + target.path +
+                             ": it is a folder; give a file name, e.g. -o " + inside +
+                             world_name(options.world_dir) + ".zip");
     }
     // An archive inside the chunks folder would be an unknown file of the
     // very world it keeps.
@@ -369,7 +370,8 @@ int run_backup(const BackupOptions& options)
                  static_cast<unsigned long long>(count.chunks),
                  count.chunks == 1 ? "chunk" : "chunks", options.world_dir.c_str());
     if (count.chunk_files_left_out > 0) {
-        std::fprintf(stderr, "tarvel-world: %llu chunk %s could not be read whole and %s left out\n",
+        std::fprintf(stderr,
+                     "tarvel-world: %llu chunk %s could not be read whole and %s left out\n",
                      static_cast<unsigned long long>(count.chunk_files_left_out),
                      count.chunk_files_left_out == 1 ? "file" : "files",
                      count.chunk_files_left_out == 1 ? "is" : "are");

@@ -210,10 +210,10 @@ void check_archive(CheckReport& report, const std::string& archive_path, int fd)
             break;
         }
         const bool wrong = bytes != CHUNK_FILE_SIZE || longer;
-        std::string size_text =
-            archive_entry_size_is_set(entry) ? std::to_string(archive_entry_size(entry))
-            : longer                         ? "more than " + std::to_string(CHUNK_FILE_SIZE)
-                                             : std::to_string(bytes);
+        std::string size_text = archive_entry_size_is_set(entry)
+                                    ? std::to_string(archive_entry_size(entry))
+                                : longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
+                                         : std::to_string(bytes);
         check_chunk_image(report, path, verdict.pos, image, bytes, size_text, wrong);
     }
     if (!told && status != ARCHIVE_EOF) {

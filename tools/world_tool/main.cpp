@@ -233,8 +233,8 @@ bool take_operands(const char* command, int argc, char** argv, std::string* oper
 {
     const int count = argc - optind;
     if (count > most) {
-        status = usage_error(command, std::string("only one ") + what + " may be given, not also '" +
-                                          argv[optind + most] + "'");
+        status = usage_error(command, std::string("only one ") + what +
+                                          " may be given, not also '" + argv[optind + most] + "'");
         return false;
     }
     for (int i = 0; i < count; ++i)
@@ -256,16 +256,16 @@ int main_check(int argc, char** argv)
 
 int main_map(int argc, char** argv)
 {
-    static const option LONG[] = {
-        {"help", no_argument, nullptr, 'h'},         {"output", required_argument, nullptr, 'o'},
-        {"scale", required_argument, nullptr, OPT_SCALE},
-        {"seed", required_argument, nullptr, OPT_SEED},
-        {"borders", no_argument, nullptr, OPT_BORDERS},
-        {"area", required_argument, nullptr, OPT_AREA},
-        {"all", no_argument, nullptr, OPT_ALL},      {}};
-    MapOptions options{DEFAULT_WORLD_DIR, "world-map.png", 0, DEFAULT_SEED, false, false, false,
-                       {},
-                       {}};
+    static const option LONG[] = {{"help", no_argument, nullptr, 'h'},
+                                  {"output", required_argument, nullptr, 'o'},
+                                  {"scale", required_argument, nullptr, OPT_SCALE},
+                                  {"seed", required_argument, nullptr, OPT_SEED},
+                                  {"borders", no_argument, nullptr, OPT_BORDERS},
+                                  {"area", required_argument, nullptr, OPT_AREA},
+                                  {"all", no_argument, nullptr, OPT_ALL},
+                                  {}};
+    MapOptions options{
+        DEFAULT_WORLD_DIR, "world-map.png", 0, DEFAULT_SEED, false, false, false, {}, {}};
     int status = parse_options(
         "map", argc, argv, ":ho:", LONG, MAP_HELP, [&](int c, std::string_view value) -> int {
             int64_t number = 0;
@@ -293,9 +293,8 @@ int main_map(int argc, char** argv)
             case OPT_ALL: options.all = true; return -1;
             case OPT_AREA:
                 if (!parse_area(value, options))
-                    return usage_error("map",
-                                       "--area wants four whole numbers X1,Y1,X2,Y2, not '" +
-                                           std::string(value) + "'");
+                    return usage_error("map", "--area wants four whole numbers X1,Y1,X2,Y2, not '" +
+                                                  std::string(value) + "'");
                 return -1;
             }
             return EXIT_USAGE;
@@ -313,13 +312,12 @@ int main_backup(int argc, char** argv)
     static const option LONG[] = {
         {"help", no_argument, nullptr, 'h'}, {"output", required_argument, nullptr, 'o'}, {}};
     BackupOptions options{DEFAULT_WORLD_DIR, ""};
-    int status = parse_options("backup", argc, argv, ":ho:", LONG, BACKUP_HELP,
-                               [&](int, std::string_view value) -> int {
-                                   if (value.empty())
-                                       return usage_error("backup", "the output file name is empty");
-                                   options.output_path = std::string(value);
-                                   return -1;
-                               });
+    int status = parse_options(
+        "backup", argc, argv, ":ho:", LONG, BACKUP_HELP, [&](int, std::string_view value) -> int {
+            if (value.empty()) return usage_error("backup", "the output file name is empty");
+            options.output_path = std::string(value);
+            return -1;
+        });
     if (status >= 0) return status;
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("backup", argc, argv, operands, 1, "WORLD_DIR", status)) return status;

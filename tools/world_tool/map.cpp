@@ -283,8 +283,7 @@ void keep_largest_group(std::vector<MapChunk>& chunks)
             kept.push_back(chunks[i]);
         } else if (left_out++ < NAMED) {
             apart += std::string(apart.empty() ? "" : ", ") + "(" +
-                     std::to_string(chunks[i].pos.x) + ", " + std::to_string(chunks[i].pos.y) +
-                     ")";
+                     std::to_string(chunks[i].pos.x) + ", " + std::to_string(chunks[i].pos.y) + ")";
         }
     }
     if (left_out > NAMED) apart += ", and " + std::to_string(left_out - NAMED) + " more";
@@ -419,8 +418,9 @@ int run_map(const MapOptions& options)
     }
     // With the picture on standard output, the report goes to standard error.
     std::fprintf(options.output_path == "-" ? stderr : stdout,
-                "%s: %zu %s, %" PRIu64 " x %" PRIu64 " pixels at scale %d\n",
-                options.output_path == "-" ? "standard output" : options.output_path.c_str(), chunks.size(), chunks.size() == 1 ? "chunk" : "chunks",
-                width, height, drawing.scale);
+                 "%s: %zu %s, %" PRIu64 " x %" PRIu64 " pixels at scale %d\n",
+                 options.output_path == "-" ? "standard output" : options.output_path.c_str(),
+                 chunks.size(), chunks.size() == 1 ? "chunk" : "chunks", width, height,
+                 drawing.scale);
     return EXIT_SOUND;
 }

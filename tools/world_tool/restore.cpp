@@ -24,7 +24,7 @@ namespace {
 struct Restore {
     const RestoreOptions& options;
     int archive_fd = -1;
-    World world{};          // data_path is the world's folder; holds its lock once taken
+    World world{}; // data_path is the world's folder; holds its lock once taken
     bool world_exists = false;
     bool world_empty = true; // nothing in it but an empty chunks folder
     std::string temp_dir;    // the private folder being filled, while it exists
@@ -94,7 +94,8 @@ bool pass_over_archive(Restore& restore, int write_into, std::vector<Vec2i>* pos
         if (verdict.kind == ArchiveEntryKind::CHUNK) {
             if (!read_archive_chunk(reader, image, bytes, longer, error)) {
                 break_progress_line(progress);
-                tell("cannot read %s: %s; nothing restored", path, "entry '" + name + "': " + error);
+                tell("cannot read %s: %s; nothing restored", path,
+                     "entry '" + name + "': " + error);
                 ok = false;
                 break;
             }
@@ -117,8 +118,8 @@ bool pass_over_archive(Restore& restore, int write_into, std::vector<Vec2i>* pos
         // The name is formed here from the coordinate, never taken from the
         // archive; O_EXCL | O_NOFOLLOW in a folder only we can write.
         const std::string file = name.substr(std::strlen("chunks/"));
-        int fd = openat(write_into, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
+        int fd = openat(write_into, file.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         size_t done = 0;
         while (fd >= 0 && done < image.size()) {
             ssize_t n = write(fd, image.data() + done, image.size() - done);
@@ -127,8 +128,8 @@ bool pass_over_archive(Restore& restore, int write_into, std::vector<Vec2i>* pos
             done += static_cast<size_t>(n);
         }
         if (fd >= 0 && done == image.size()) {
-            const timespec times[2] = {{0, UTIME_OMIT},
-                                       {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+            const timespec times[2] = {
+                {0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
             futimens(fd, times);
             // Starts the write-out now, so that the one sync at the end
             // finds most of the data on its way already.
@@ -252,7 +253,8 @@ bool unpack(Restore& restore)
     if (!make_parent_folders(parent)) return false;
     std::string pattern = parent + "/." + name_of(restore.options.world_dir) + ".restore-XXXXXX";
     if (!mkdtemp(pattern.data())) {
-        tell("cannot create a folder beside %s: %s", restore.options.world_dir, std::strerror(errno));
+        tell("cannot create a folder beside %s: %s", restore.options.world_dir,
+             std::strerror(errno));
         return false;
     }
     restore.temp_dir = pattern;
@@ -291,8 +293,8 @@ bool swap_in(Restore& restore, std::string& moved_to)
     const std::string& dir = restore.options.world_dir;
     FileError error = 0;
     if (!restore.world_exists) {
-        if (renameat2(AT_FDCWD, restore.temp_dir.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) !=
-            0)
+        if (renameat2(AT_FDCWD, restore.temp_dir.c_str(), AT_FDCWD, dir.c_str(),
+                      RENAME_NOREPLACE) != 0)
             error = errno;
     } else if (restore.world_empty) {
         // An empty folder is replaced by the rename itself.

@@ -113,9 +113,9 @@ namespace {
 // changes; one written in place (by another program) changes its times.
 bool same_version(const struct stat& a, const struct stat& b)
 {
-    return a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Reads up to image.size() bytes from the start; the count in bytes_read.
@@ -171,7 +171,8 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image)
         struct stat after;
         bool stable = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
         result.error = stable ? read_image(fd, image, result.bytes_read) : errno;
-        stable = stable && result.error == 0 && fstat(fd, &after) == 0 && same_version(before, after);
+        stable =
+            stable && result.error == 0 && fstat(fd, &after) == 0 && same_version(before, after);
         // Renamed over while read: the name now leads to a newer version.
         struct stat now;
         stable = stable && lstat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino;
@@ -222,8 +223,7 @@ FileError rename_to_free_name(const std::string& from, const std::string& stem,
                               const std::string& extension, std::string& chosen)
 {
     for (int n = 1; n <= 1000; ++n) {
-        const std::string candidate =
-            stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+        const std::string candidate = stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
             chosen = candidate;
             return 0;
