@@ -168,7 +168,7 @@ struct DiskModel {
     std::vector<DirOp> dir_ops; // every directory change, in order
     size_t durable_ops = 0;     // how many of them are durable
     std::map<int, OpenFile> fds;
-    int last_written = -1; // the inode the last data call went to
+    int last_written = -1; // the inode the last call wrote to, if it did
 };
 
 [[noreturn]] void unfollowable(const TraceCall& call, const std::string& why)
@@ -249,6 +249,7 @@ void follow_open(DiskModel& model, const TraceCall& call)
 // Follows one returned call in the model.
 void follow_call(DiskModel& model, const TraceCall& call)
 {
+    model.last_written = -1;
     if (!succeeded(call)) return; // a failed call changes nothing
     switch (call.kind) {
     case CallKind::OPEN: follow_open(model, call); break;
@@ -584,6 +585,7 @@ std::string state_key(const DiskState& state)
 
 struct LoadOutcome {
     std::vector<int> loaded; // per chunk of the trace: the content of its loaded image
+    FileShapes shapes;       // how the chunk files of the trace were found
     std::string damaged;     // chunk files that are neither a written image nor a remnant
     std::string left;        // files the start-up left that it cannot use
     std::string output;      // what the start-up printed
@@ -610,6 +612,7 @@ struct Explorer {
     std::vector<int> generated;                            // per chunk: its generated image
     std::vector<std::set<int>> written;                    // per chunk: every image the game wrote
     std::unordered_map<std::string, LoadOutcome> outcomes; // by state key
+    std::unordered_map<std::string, int> encoded;          // a chunk's bytes in memory -> its image
     std::map<std::pair<int, uint64_t>, Choices> choice_cache; // (inode, version)
     std::string state_dir;
     int output_fd = -1;
@@ -642,6 +645,26 @@ std::string read_output(int fd)
 LoadOutcome load_state(Explorer& ex, const DiskState& state)
 {
     LoadOutcome outcome;
+    for (size_t c = 0; c < ex.chunks.size(); ++c) {
+        const auto it =
+            state.names.find(ex.naming.chunks_dir + "/" + std::to_string(ex.chunks[c].x) + "_" +
+                             std::to_string(ex.chunks[c].y) + ".chunk");
+        if (it == state.names.end()) {
+            ++outcome.shapes.missing;
+            continue;
+        }
+        if (it->second.kind != EntryKind::FILE) continue;
+        const int id = state.file_contents.at(it->second.inode);
+        const std::string& bytes = ex.contents.bytes[static_cast<size_t>(id)];
+        if (ex.written[c].contains(id) || id == ex.generated[c])
+            ++outcome.shapes.whole;
+        else if (bytes.empty())
+            ++outcome.shapes.empty;
+        else if (bytes.size() < CHUNK_FILE_SIZE)
+            ++outcome.shapes.short_;
+        else if (bytes.size() == CHUNK_FILE_SIZE && bytes.back() == '\0')
+            ++outcome.shapes.zero_tailed;
+    }
     // Before the start-up: is every chunk file an image the game wrote, or
     // the cut-short remnant of a generated one?
     for (const auto& [path, entry] : state.names) {
@@ -687,9 +710,18 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
         make_directory("data/worlds");
         World world = create_world(ex.settings.world_name, ex.settings.world_seed);
         for (const Vec2i chunk : ex.chunks) {
-            ChunkImage image;
-            encode_chunk(get_chunk(world, chunk.x, chunk.y), image);
-            outcome.loaded.push_back(intern(ex.contents, std::string(image.begin(), image.end())));
+            // Encoded once for each different chunk in memory: most loads
+            // give a chunk met before.
+            const Chunk& loaded = get_chunk(world, chunk.x, chunk.y);
+            const std::string memory(reinterpret_cast<const char*>(&loaded), sizeof(Chunk));
+            auto it = ex.encoded.find(memory);
+            if (it == ex.encoded.end()) {
+                ChunkImage image;
+                encode_chunk(loaded, image);
+                const int id = intern(ex.contents, std::string(image.begin(), image.end()));
+                it = ex.encoded.emplace(memory, id).first;
+            }
+            outcome.loaded.push_back(it->second);
         }
     }
     std::fflush(stdout);
@@ -881,6 +913,12 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
         if (it == ex.outcomes.end()) {
             ++findings.disk_states;
             it = ex.outcomes.emplace(key, load_state(ex, state)).first;
+            const FileShapes& shapes = it->second.shapes;
+            findings.shapes.whole += shapes.whole;
+            findings.shapes.missing += shapes.missing;
+            findings.shapes.empty += shapes.empty;
+            findings.shapes.short_ += shapes.short_;
+            findings.shapes.zero_tailed += shapes.zero_tailed;
         }
         const LoadOutcome& outcome = it->second;
         std::string lost;
@@ -995,13 +1033,16 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
 
 std::string findings_line(const std::string& name, const CrashFindings& f)
 {
-    char line[512];
+    char line[1024];
     std::snprintf(line, sizeof line,
                   "%s: %zu calls, %zu crash points (%zu sampled), %zu chunks, %zu chunk images "
                   "written (%zu saves acknowledged), %zu crash states (%zu distinct disk states "
                   "loaded), %zu with a damaged file, %zu with a file left behind, %zu with a "
-                  "lost acknowledged change",
+                  "lost acknowledged change; chunk files in the states loaded: %zu whole, %zu "
+                  "missing, %zu empty, %zu short, %zu zero-tailed",
                   name.c_str(), f.trace_calls, f.crash_points, f.sampled_points, f.chunks, f.saves,
-                  f.acknowledged, f.states, f.disk_states, f.damaged, f.left_behind, f.lost);
+                  f.acknowledged, f.states, f.disk_states, f.damaged, f.left_behind, f.lost,
+                  f.shapes.whole, f.shapes.missing, f.shapes.empty, f.shapes.short_,
+                  f.shapes.zero_tailed);
     return line;
 }
