@@ -615,6 +615,11 @@ struct Explorer {
     std::unordered_map<std::string, int> encoded;          // a chunk's bytes in memory -> its image
     std::map<std::pair<int, uint64_t>, Choices> choice_cache; // (inode, version)
     std::string state_dir;
+    // What the state's folder holds, by path below it, when known.
+    struct {
+        bool known = false;
+        std::map<std::string, std::string> entries; // as entry_tag gives them
+    } folder;
     int output_fd = -1;
 };
 
@@ -640,6 +645,70 @@ std::string read_output(int fd)
     while ((n = read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<size_t>(n));
     return text;
+}
+
+std::string read_whole(const std::string& path)
+{
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[1 << 15];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+// An entry as the folder picture keeps it: "d", "l<target>" or "f<content>".
+std::string entry_tag(const DiskState& state, const Entry& entry)
+{
+    switch (entry.kind) {
+    case EntryKind::DIRECTORY: return "d";
+    case EntryKind::SYMLINK: return "l" + entry.target;
+    case EntryKind::FILE: break;
+    }
+    return "f" + std::to_string(state.file_contents.at(entry.inode));
+}
+
+// Makes the state's folder hold exactly state: from what it holds after the
+// last start-up when that is known, changing only what differs, otherwise
+// from nothing.
+void build_state(Explorer& ex, const DiskState& state)
+{
+    std::map<std::string, std::string> want;
+    for (const auto& [path, entry] : state.names)
+        want[path] = entry_tag(state, entry);
+    if (!ex.folder.known) {
+        fs::remove_all(ex.state_dir + "/data");
+        ex.folder.entries.clear();
+    }
+    std::map<std::string, std::string>& have = ex.folder.entries;
+    // What must go, what lies below first.
+    for (auto it = have.rbegin(); it != have.rend();) {
+        const auto wanted = want.find(it->first);
+        if (wanted != want.end() && wanted->second[0] == it->second[0] &&
+            (it->second[0] != 'l' || wanted->second == it->second)) {
+            ++it;
+            continue;
+        }
+        fs::remove_all(ex.state_dir + "/" + it->first);
+        it = std::make_reverse_iterator(have.erase(std::next(it).base()));
+    }
+    for (const auto& [path, tag] : want) {
+        const auto had = have.find(path);
+        if (had != have.end() && had->second == tag) continue;
+        const std::string full = ex.state_dir + "/" + path;
+        if (tag[0] == 'd') {
+            if (mkdir(full.c_str(), 0775) != 0) throw std::runtime_error("cannot make " + full);
+        } else if (tag[0] == 'l') {
+            if (symlink(tag.c_str() + 1, full.c_str()) != 0)
+                throw std::runtime_error("cannot link " + full);
+        } else {
+            write_whole(full, ex.contents.bytes[static_cast<size_t>(std::stoi(tag.substr(1)))]);
+        }
+        have[path] = tag;
+    }
 }
 
 LoadOutcome load_state(Explorer& ex, const DiskState& state)
@@ -683,23 +752,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
                            " bytes that are no image the game wrote;";
     }
 
-    fs::remove_all(ex.state_dir + "/data");
-    for (const auto& [path, entry] : state.names) {
-        const std::string full = ex.state_dir + "/" + path;
-        switch (entry.kind) {
-        case EntryKind::DIRECTORY:
-            if (mkdir(full.c_str(), 0775) != 0) throw std::runtime_error("cannot make " + full);
-            break;
-        case EntryKind::SYMLINK:
-            if (symlink(entry.target.c_str(), full.c_str()) != 0)
-                throw std::runtime_error("cannot link " + full);
-            break;
-        case EntryKind::FILE:
-            write_whole(
-                full, ex.contents.bytes[static_cast<size_t>(state.file_contents.at(entry.inode))]);
-            break;
-        }
-    }
+    build_state(ex, state);
 
     // The world opened as the game opens it on start, in this process: the
     // working folder is the state's.
@@ -725,12 +778,35 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
         }
     }
     std::fflush(stdout);
+    // After the start-up: only chunk files, each holding the chunk loaded.
+    // Then the folder is known, and the next state is built from it.
+    ex.folder.known = true;
+    ex.folder.entries.clear();
+    for (const auto& [path, entry] : state.names)
+        if (parent_of(path) != ex.naming.chunks_dir)
+            ex.folder.entries[path] = entry_tag(state, entry);
+    for (const std::string& dir : {std::string("data"), std::string("data/worlds"),
+                                   parent_of(ex.naming.chunks_dir), ex.naming.chunks_dir})
+        ex.folder.entries[dir] = "d";
     for (const auto& item : fs::directory_iterator(ex.state_dir + "/" + ex.naming.chunks_dir)) {
         const std::string name = item.path().filename().string();
+        const auto chunk = chunk_of_name(name);
         struct stat st;
-        if (!chunk_of_name(name) || lstat(item.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_size != static_cast<off_t>(CHUNK_FILE_SIZE))
+        if (!chunk || lstat(item.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != static_cast<off_t>(CHUNK_FILE_SIZE)) {
             outcome.left += " " + name + ";";
+            ex.folder.known = false;
+            continue;
+        }
+        const auto index = ex.chunk_index.find({chunk->x, chunk->y});
+        const int loaded = index == ex.chunk_index.end() ? -1 : outcome.loaded[index->second];
+        if (loaded < 0 ||
+            read_whole(item.path().string()) != ex.contents.bytes[static_cast<size_t>(loaded)]) {
+            outcome.left += " " + name + " (not the chunk the start loaded);";
+            ex.folder.known = false;
+            continue;
+        }
+        ex.folder.entries[ex.naming.chunks_dir + "/" + name] = "f" + std::to_string(loaded);
     }
     if (!outcome.left.empty() || !outcome.damaged.empty())
         outcome.output = read_output(ex.output_fd);
