@@ -118,7 +118,8 @@ bool pass_over_archive(Restore& restore, int write_into, std::vector<Vec2i>* pos
 
         // The name is formed here from the coordinate, never taken from the
         // archive; O_EXCL | O_NOFOLLOW in a folder only we can write.
-        const std::string file = name.substr(std::strlen("chunks/"));
+        World names{};
+        const std::string file = name_of(chunk_file_path(names, verdict.pos.x, verdict.pos.y));
         int fd = openat(write_into, file.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         size_t done = 0;
