@@ -28,8 +28,8 @@ struct Restore {
     bool world_exists = false;
     bool world_empty = true; // nothing in it but an empty chunks folder
     std::string temp_dir;    // the private folder being filled, while it exists
-    uint64_t chunks = 0;  // chunks judged (and written, in the second pass) so far
-    uint64_t checked = 0; // chunks the first pass found, for the progress bar
+    uint64_t chunks = 0;     // chunks judged (and written, in the second pass) so far
+    uint64_t checked = 0;    // chunks the first pass found, for the progress bar
 };
 
 void tell(const char* format, const std::string& a, const std::string& b = "")
