@@ -22,10 +22,11 @@ bool holds_only_generation(const World& world, Vec2i key)
     return world.unreadable.contains(key) && !world.unsaved.contains(key);
 }
 
+// ENOTDIR: a folder on the way is no folder, so no file is there either.
 bool file_is_absent(const std::string& path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // Whether dropping the chunk loses nothing although its write failed: the
@@ -89,10 +90,12 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
 {
     const Vec2i key = chunk_of_tile(x, y);
     const Vec2i local = get_local_chunk_pos(x, y);
-    set_chunk_tile(get_chunk(world, key.x, key.y), tile, local.x, local.y);
+    Chunk& chunk = get_chunk(world, key.x, key.y);
     // Unsaved until its write gets through: on failure the change stays in
     // the loaded chunk, which is then held in memory and written again later.
-    world.unsaved.insert(key);
+    // A tile set to what it already is changes nothing the file lacks.
+    if (!(get_chunk_tile(chunk, local.x, local.y) == tile)) world.unsaved.insert(key);
+    set_chunk_tile(chunk, tile, local.x, local.y);
     return save_cached_chunk(world, key);
 }
 
@@ -122,7 +125,13 @@ void save_world(World& world)
 
 size_t save_unsaved_chunks(World& world)
 {
-    for (const auto& [key, chunk] : world.chunks)
-        if (world.unsaved.contains(key)) save_cached_chunk(world, key);
-    return world.unsaved.size();
+    size_t lost = 0;
+    for (const auto& [key, chunk] : world.chunks) {
+        if (!world.unsaved.contains(key)) continue;
+        save_cached_chunk(world, key);
+        // By the test that lets such a chunk be dropped: one that the next
+        // start generates again, identical, has lost nothing.
+        if (world.unsaved.contains(key) && !comes_back_from_generation(world, key, chunk)) ++lost;
+    }
+    return lost;
 }

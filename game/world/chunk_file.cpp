@@ -64,9 +64,8 @@ FileError write_chunk_file(const std::string& path, const Chunk& chunk)
 // Why a file in a chunk's place could not be used, or an empty text when it
 // was read whole into image.
 struct ReadOutcome {
-    bool missing = false;      // nothing at all at the path: the ordinary first visit
-    bool through_link = false; // the path is a symbolic link, opened through it
-    std::string problem;       // for an unusable file: the reason, for the report
+    bool missing = false; // nothing at all at the path: the ordinary first visit
+    std::string problem;  // for an unusable file: the reason, for the report
 };
 
 FileError read_prefix(int fd, std::span<uint8_t> image, size_t& got)
@@ -84,27 +83,33 @@ FileError read_prefix(int fd, std::span<uint8_t> image, size_t& got)
     return 0;
 }
 
+// The reason a symbolic link in a chunk's place is not used, with where it
+// leads, as far as that can be told.
+std::string symbolic_link_problem(const std::string& path)
+{
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return "a symbolic link, never followed";
+    return "a symbolic link to " + std::string(target, static_cast<size_t>(n)) + ", never followed";
+}
+
 // Reads the first CHUNK_FILE_SIZE bytes of path; bytes beyond are ignored.
 ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
 {
     ReadOutcome outcome;
-    // O_NONBLOCK: a FIFO in the chunk's place must not hang the game; it is
-    // refused below as not a regular file.
-    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // O_NOFOLLOW first: a plain file, the usual case, is then known not to
-    // be a link without a second look at the path; ELOOP says it is one.
-    int fd = open(path.c_str(), flags | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        outcome.through_link = true;
-        fd = open(path.c_str(), flags);
-    }
+    // O_NOFOLLOW: a world may come from someone else, and a link in it could
+    // lead to any file of the player's. O_NONBLOCK: a FIFO in the chunk's
+    // place must not hang the game; it is refused below as not a regular file.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         struct stat st;
-        if (error == ENOENT && lstat(path.c_str(), &st) != 0) {
+        if (error == ENOENT || error == ENOTDIR) {
+            // ENOTDIR: a folder on the way is no folder, so no file can be
+            // here; the write that follows names that folder.
             outcome.missing = true;
-        } else if (error == ENOENT) {
-            outcome.problem = "a symbolic link that leads nowhere";
+        } else if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            outcome.problem = symbolic_link_problem(path);
         } else {
             outcome.problem = std::strerror(error);
         }
@@ -124,19 +129,6 @@ ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
     }
     close(fd);
     return outcome;
-}
-
-void report_symbolic_link(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-    char* target = realpath(path.c_str(), nullptr);
-    if (!target) return; // a link that leads nowhere is reported as unusable
-    std::fprintf(stderr,
-                 "chunk file %s is a symbolic link to %s: read through it; saves replace %s "
-                 "and keep the link\n",
-                 path.c_str(), target, target);
-    std::free(target);
 }
 
 } // namespace
@@ -215,7 +207,6 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
 
     if (!outcome.missing && outcome.problem.empty()) {
         if constexpr (!CHUNK_IS_FILE_IMAGE) decode_chunk(image, chunk);
-        if (outcome.through_link) report_symbolic_link(path);
         // The coordinate is taken from the file, as stored. The cache files
         // the chunk under key and writes it back to this file only, so the
         // file of the chunk it names is never overwritten with these tiles.

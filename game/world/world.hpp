@@ -5,6 +5,7 @@
 
 #include "game/math/math.hpp"
 #include "game/tiles/tiles.hpp"
+#include "game/world/files.hpp"
 
 #include <array>
 #include <cstdint>
@@ -45,32 +46,6 @@ struct World {
     int lock_fd = -1;
 };
 
-// 0 on success, otherwise the errno value of the failed system call.
-using FileError = int;
-
-// --- the file system, as every module uses it ---
-
-// Whether path names a directory, following symbolic links.
-bool is_directory(const std::string& path);
-// Makes the directory (not its parents) with mode 0775 when path is not one
-// already; a failure is reported on standard error and play goes on.
-void make_directory(const std::string& path);
-// One line on standard error naming what failed, the file and the system's
-// reason, e.g. "cannot write data/x.chunk: No space left on device".
-void report_file_error(const char* what, const std::string& path, FileError error);
-// Replaces the file at path with bytes so that after a crash, a kill or a
-// power cut it holds its old or its new image, complete: the bytes go to a
-// new file ".<name>.tmp-<pid>-<n>" beside it, are synced, and are renamed
-// over it. A symbolic link at path is kept and the file it leads to is
-// replaced. Nothing is reported; on failure the temporary file is gone.
-FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);
-// Removes the temporary files that writes killed midway left in directory;
-// those of a process still alive are saves in progress and stay.
-void remove_leftover_temp_files(const std::string& directory);
-// Renames path to "<path>.<tag>-<n>" with the first n that is free, so its
-// bytes are kept; moved_to receives the new name.
-FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to);
-
 // The cell of a chunk at local (x, y), both in 0..31.
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
 void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
@@ -101,8 +76,8 @@ std::string chunk_file_path(const World& world, int64_t x, int64_t y);
 // A failure is reported on standard error as "cannot write <path>: <reason>".
 FileError save_chunk(const Chunk& chunk, const World& world);
 // Reads chunk (x, y) from its file; with no file, generates it and writes it.
-// A file that cannot be used (unreadable, short, not a regular file) is moved
-// aside to "<path>.bad-<n>" and reported, then treated as missing. Records
+// A file that cannot be used (unreadable, short, a symbolic link, not a
+// regular file) is moved aside to "<path>.bad-<n>" and reported, then treated as missing. Records
 // the outcome under (x, y) in world.unsaved and world.unreadable, for the
 // cache files the chunk under (x, y).
 Chunk load_chunk(int64_t x, int64_t y, World& world);
@@ -129,7 +104,9 @@ void unload_chunk(int64_t x, int64_t y, World& world);
 void save_world(World& world);
 // Writes again every loaded chunk whose last write failed (for shutdown, so
 // that no change is left behind if the disk has room again). Gives the
-// number of chunks whose changes are still not on disk.
+// number of chunks whose changes are still not on disk and that the next
+// start could not get back: a chunk that generation gives again, identical,
+// is not counted.
 size_t save_unsaved_chunks(World& world);
 
 // --- the world's lock ---

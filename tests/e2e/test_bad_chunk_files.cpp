@@ -1,7 +1,7 @@
 // Chunk files the game did not write, met by the real game in the player's
 // chunk or, after one step, in a neighbour's: cut short, empty, too long,
 // garbage, another chunk's, values out of range, unreadable, a directory, a
-// FIFO, symbolic links. The game must not crash, must name the file and the
+// FIFO, symbolic links (never followed). The game must not crash, must name the file and the
 // reason on standard error, and must keep every byte it could not use: moved
 // aside or left alone, never silently written over.
 #include "tests/e2e/e2e_world.hpp"
@@ -210,15 +210,14 @@ std::vector<std::string> put_link(BadFileTest& t, const std::string& file)
     t.original = marked_chunk(file);
     write_file(target, t.original);
     fs::create_symlink(target, t.at(file));
-    const std::string real = fs::canonical(target).string();
-    return {"chunk file " + file + " is a symbolic link to " + real + ": read through it; saves " +
-            "replace " + real + " and keep the link"};
+    return {moved_aside(file, "a symbolic link to " + target + ", never followed")};
 }
 
 std::vector<std::string> put_dangling_link(BadFileTest& t, const std::string& file)
 {
-    fs::create_symlink(t.dir.path + "/nowhere/312_312.chunk", t.at(file));
-    return {moved_aside(file, "a symbolic link that leads nowhere")};
+    const std::string target = t.dir.path + "/nowhere/312_312.chunk";
+    fs::create_symlink(target, t.at(file));
+    return {moved_aside(file, "a symbolic link to " + target + ", never followed")};
 }
 
 // --- what must be on disk afterwards ---
@@ -275,9 +274,12 @@ void check_fifo(BadFileTest& t, const std::string& file)
 
 void check_link(BadFileTest& t, const std::string& file)
 {
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.at(file)))) << "the link was replaced";
-    EXPECT_TRUE(read_file(t.dir.path + "/elsewhere/312_312.chunk") ==
-                with_brick_on_start_tile(t.original));
+    // The link itself is set aside; what it leads to is never written.
+    const std::string aside = t.at(file) + ".bad-1";
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(aside)));
+    EXPECT_EQ(fs::read_symlink(aside).string(), t.dir.path + "/elsewhere/312_312.chunk");
+    EXPECT_TRUE(read_file(t.dir.path + "/elsewhere/312_312.chunk") == t.original);
+    EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file));
 }
 
 void check_dangling_link(BadFileTest& t, const std::string& file)
@@ -335,12 +337,9 @@ TEST_P(BadFileTest, GameRunsOnNamesFileAndReasonAndKeepsItsBytes)
     game = start_game_with(work, launch);
     ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
 
-    // Bricks on the start tile, until they show: in the file (or the file a
-    // link leads to), or, where nothing can be written, in the line saying so.
-    const std::string brick_file =
-        fs::is_symlink(fs::symlink_status(at(START_FILE))) && fs::exists(at(START_FILE))
-            ? fs::canonical(at(START_FILE)).string()
-            : at(START_FILE);
+    // Bricks on the start tile, until they show: in the file, or, where
+    // nothing can be written, in the line saying so.
+    const std::string brick_file = at(START_FILE);
     const bool writable = bad.exit_code == 0;
     bool shown = false;
     for (int attempt = 0; attempt < 40 && !shown && is_running(game); ++attempt) {

@@ -274,3 +274,36 @@ TEST_F(PlayerWorld, CollisionLooksUpChunksNotYetLoadedAcrossNegativeBorders)
 }
 
 } // namespace
+
+// --- the camera after a window resize ---
+
+struct WindowFrame {
+    bool resized;
+    int width;
+    int height;
+    Vector2 offset; // the camera's offset afterwards, in screen pixels
+};
+
+TEST_F(PlayerWorld, CameraCentresOnTheWindowItWasLastResizedTo)
+{
+    // A size reported without a resize (a stale query) moves nothing; each
+    // resize centres the view on the new window, and that centre stays.
+    const WindowFrame frames[] = {
+        {false, 1280, 720, {640.0f, 360.0f}}, {true, 801, 600, {400.5f, 300.0f}},
+        {false, 801, 600, {400.5f, 300.0f}},  {false, 1920, 1080, {400.5f, 300.0f}},
+        {true, 1920, 1080, {960.0f, 540.0f}}, {true, 300, 2000, {150.0f, 1000.0f}},
+    };
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        scripted_input.resized = frames[i].resized;
+        scripted_input.screen_width = frames[i].width;
+        scripted_input.screen_height = frames[i].height;
+        scripted_input.down = {KEY_D}; // the camera follows a step as well
+        player_update(player, world);
+        EXPECT_EQ(player.camera.offset.x, frames[i].offset.x);
+        EXPECT_EQ(player.camera.offset.y, frames[i].offset.y);
+        EXPECT_EQ(player.camera.target.x, player.position.x + 8.0f);
+        EXPECT_EQ(player.camera.target.y, player.position.y + 8.0f);
+        EXPECT_EQ(player.camera.zoom, 4.0f);
+    }
+}

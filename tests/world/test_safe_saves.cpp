@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,29 +110,57 @@ TEST_F(SafeSaves, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewCompleteImage)
 
 TEST_F(SafeSaves, OpeningTheWorldRemovesOnlyTemporaryFilesOfEndedWriters)
 {
-    const std::vector<std::string> kept = {".hidden",        "3_4.chunk", "3_4.chunk.bad-1",
-                                           ".3_4.chunk.tmp", "notes.txt", ".x.tmp-12-ab"};
-    for (const std::string& name : kept)
-        write_file(CHUNKS + "/" + name, "x");
     // A process that has ended, its pid then free.
     const pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
     const std::string dead = std::to_string(gone);
+    // Regular files whose names are near those of a save, never quite.
+    const std::vector<std::string> near_misses = {
+        ".hidden",
+        "3_4.chunk",
+        "3_4.chunk.bad-1",
+        ".3_4.chunk.tmp",
+        "notes.txt",
+        ".x.tmp-12-ab",
+        ".x.tmp-" + dead + "-1",                            // not a chunk's name
+        ".notes.txt.tmp-" + dead + "-1",                    // nor this
+        ".03_4.chunk.tmp-" + dead + "-1",                   // a leading zero our names never have
+        ".-0_4.chunk.tmp-" + dead + "-1",                   // nor "-0"
+        ".+3_4.chunk.tmp-" + dead + "-1",                   // nor a plus sign
+        ".3_4.chunks.tmp-" + dead + "-1",                   // another suffix
+        ".3_4.chunk.bad-1.tmp-" + dead + "-1",              // a file set aside, not a chunk file
+        ".3_4.chunk.tmp-" + dead + "-1x",                   // trailing text
+        ".3_4.chunk.tmp-" + dead + "-",                     // no counter
+        "3_4.chunk.tmp-" + dead + "-1",                     // no leading dot
+        ".99999999999999999999_4.chunk.tmp-" + dead + "-1", // past any int64
+    };
+    for (const std::string& name : near_misses)
+        write_file(CHUNKS + "/" + name, "x");
     write_file(CHUNKS + "/.3_4.chunk.tmp-" + dead + "-1", "partial");
     write_file(CHUNKS + "/.-1_-20.chunk.tmp-" + dead + "-99", "");
     write_file(CHUNKS + "/.7_7.chunk.tmp-" + std::to_string(getpid()) + "-3", "ours, from before");
-    mkdir((CHUNKS + "/.5_5.chunk.tmp-" + dead + "-1").c_str(), 0775); // not ours: no file
+    // Named exactly like leftovers, but no files: someone else's, wherever
+    // a shared folder leads.
+    const std::string folder = ".5_5.chunk.tmp-" + dead + "-1";
+    const std::string link = ".6_6.chunk.tmp-" + dead + "-1";
+    mkdir((CHUNKS + "/" + folder).c_str(), 0775);
+    write_file(CHUNKS + "/" + folder + "/inside", "kept");
+    write_file("precious.txt", "kept");
+    ASSERT_EQ(symlink("../../../../precious.txt", (CHUNKS + "/" + link).c_str()), 0);
     // A live process's save in progress, e.g. of the game a second one is
     // refused beside, is left alone.
     const std::string live = ".8_8.chunk.tmp-" + std::to_string(getppid()) + "-1";
     write_file(CHUNKS + "/" + live, "in progress");
+
     open_world();
-    std::vector<std::string> expected = kept;
-    expected.push_back(".5_5.chunk.tmp-" + dead + "-1");
-    expected.push_back(live);
+    std::vector<std::string> expected = near_misses;
+    expected.insert(expected.end(), {folder, link, live});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(CHUNKS), expected);
+    EXPECT_EQ(read_file(CHUNKS + "/" + folder + "/inside"), "kept");
+    EXPECT_EQ(read_file("precious.txt"), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(CHUNKS + "/" + link));
 }
 
 // The whole story of a full disk, in a child whose file size limit makes
@@ -284,9 +313,15 @@ const UnusableFile UNUSABLE_FILES[] = {
      },
      "a directory, not a file"},
     {"link that leads nowhere", [](const std::string& p) { symlink("nowhere.chunk", p.c_str()); },
-     "a symbolic link that leads nowhere"},
+     "a symbolic link to nowhere.chunk, never followed"},
     {"link to itself", [](const std::string& p) { symlink("7_7.chunk", p.c_str()); },
-     "Too many levels of symbolic links"},
+     "a symbolic link to 7_7.chunk, never followed"},
+    {"link to a whole chunk file",
+     [](const std::string& p) {
+         write_file("data/7_7.chunk", image_text(generate_chunk(7, 7, 5761)));
+         symlink("../../../7_7.chunk", p.c_str());
+     },
+     "a symbolic link to ../../../7_7.chunk, never followed"},
     {"named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
 };
 
@@ -463,29 +498,63 @@ TEST_F(SafeSaves, OutOfRangeValuesInAFileAreKeptThroughTheCache)
     EXPECT_EQ(read_file(CHUNKS + "/0_0.chunk"), expected);
 }
 
-TEST_F(SafeSaves, SymbolicLinkToAChunkFileIsReadThroughAndKept)
+struct FileSnapshot {
+    std::string bytes;
+    mode_t mode;
+    ino_t inode;
+    bool operator==(const FileSnapshot&) const = default;
+};
+
+FileSnapshot snapshot(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {read_file(path), st.st_mode, st.st_ino};
+}
+
+TEST_F(SafeSaves, SymbolicLinkToAChunkFileIsMovedAsideAndWhatItLeadsToNeverTouched)
 {
     mkdir("backup", 0775);
     Chunk stored = generate_chunk(8, 8, 5761);
     set_chunk_tile(stored, tree_tile, 2, 2);
     write_file("backup/8_8.chunk", image_text(stored));
-    ASSERT_EQ(symlink("../../../../backup/8_8.chunk", (CHUNKS + "/8_8.chunk").c_str()), 0);
+    ASSERT_EQ(chmod("backup/8_8.chunk", 0600), 0);
+    const FileSnapshot before = snapshot("backup/8_8.chunk");
+    const std::string link = CHUNKS + "/8_8.chunk";
+    ASSERT_EQ(symlink("../../../../backup/8_8.chunk", link.c_str()), 0);
 
     World world = open_world();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(get_world_tile(world, 8 * 32 + 2, 8 * 32 + 2), tree_tile);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("chunk file " + CHUNKS + "/8_8.chunk is a symbolic link to "),
-              std::string::npos)
-        << errors;
+    EXPECT_EQ(get_world_tile(world, 8 * 32 + 2, 8 * 32 + 2),
+              generate_tile(8 * 32 + 2, 8 * 32 + 2, 5761));
     ASSERT_EQ(set_tile(world, bricks_tile, 8 * 32, 8 * 32), 0);
+    save_world(world);
+    unload_chunk(8, 8, world);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "chunk file " + link +
+                  " is unusable (a symbolic link to ../../../../backup/8_8.chunk, never followed): "
+                  "moved aside to " +
+                  link + ".bad-1, the chunk is generated anew\n");
 
-    struct stat st;
-    ASSERT_EQ(lstat((CHUNKS + "/8_8.chunk").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_TRUE(is_regular_file("backup/8_8.chunk"));
-    EXPECT_EQ(chunk_in_file("backup/8_8.chunk").tiles[0][0], bricks_tile);
+    EXPECT_EQ(snapshot("backup/8_8.chunk"), before);
     EXPECT_EQ(names_in("backup"), std::vector<std::string>{"8_8.chunk"});
+    struct stat st;
+    ASSERT_EQ(lstat((link + ".bad-1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(is_regular_file(link));
+    EXPECT_EQ(chunk_in_file(link).tiles[0][0], bricks_tile);
+}
+
+TEST_F(SafeSaves, AtomicWriteReplacesALinkItselfAndNeverWhatItLeadsTo)
+{
+    write_file("elsewhere.txt", std::string(30000, 'x'));
+    const FileSnapshot before = snapshot("elsewhere.txt");
+    const std::string link = CHUNKS + "/1_1.chunk";
+    ASSERT_EQ(symlink("../../../../elsewhere.txt", link.c_str()), 0);
+    ASSERT_EQ(write_file_atomically(link, std::vector<uint8_t>(10, 7)), 0);
+    EXPECT_TRUE(is_regular_file(link));
+    EXPECT_EQ(read_file(link), std::string(10, 7));
+    EXPECT_EQ(snapshot("elsewhere.txt"), before);
 }
 
 } // namespace

@@ -83,6 +83,46 @@ TEST(GenerateTile, SampleTilesWithSeed5761AreTheTabledPresets)
     EXPECT_EQ(hash_noise(11 / 3, 21023 / 3, 5761 + 12345), 0.4f);
 }
 
+struct BoundaryCase {
+    int64_t x;
+    int64_t y;
+    int32_t seed;
+    uint32_t first;  // upper 16 bits of the tile's hash: its noise is first / 65535
+    uint32_t second; // the same of the 3 x 3 patch's hash
+    const Tile* expected;
+};
+
+// Each threshold from both sides: the last hash value still below it and the
+// first one that is not (for the patch noise: not above, then above). The
+// inputs were solved for with the hash's inverse, so the noise lands exactly
+// on the chosen 16 bits; the patch noise is above 0.5 where it matters, so
+// that a move of the first noise's boundary changes the tile.
+constexpr BoundaryCase BOUNDARY_CASES[] = {
+    {2090991616, 3, 1, 45874, 36265, &nothing_tile}, // just below 0.7
+    {2853896192, 3, 1, 45875, 59529, &grass_tile},   // first value not below 0.7
+    {2430074880, 3, 1, 55704, 42224, &grass_tile},   // just below 0.85
+    {3192979456, 3, 1, 55705, 65487, &tree_tile},    // first value not below 0.85
+    {1720343282, 3, 1, 62258, 39953, &tree_tile},    // just below 0.95
+    {3927638016, 3, 1, 62259, 33950, &water_tile},   // first value not below 0.95
+    {3746365441, 5, 2, 58780, 32767, &grass_tile},   // patch noise just below 0.5
+    {6442450946, 4, 2, 59838, 32768, &tree_tile},    // patch noise first above 0.5
+    {9501122741, 5, 2, 63384, 26214, &nothing_tile}, // patch noise 0.4: not above it
+    {5552808833, 4, 2, 65393, 26215, &water_tile},   // patch noise first above 0.4
+};
+
+TEST(GenerateTile, NoiseExactlyAtEachThresholdFallsOnTheSideTheComparisonSays)
+{
+    for (const BoundaryCase& c : BOUNDARY_CASES) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " seed " << c.seed);
+        ASSERT_EQ(hash_noise(c.x, c.y, c.seed), static_cast<float>(c.first) / 65535.0f);
+        ASSERT_EQ(hash_noise(c.x / 3, c.y / 3, c.seed + 12345),
+                  static_cast<float>(c.second) / 65535.0f);
+        EXPECT_EQ(generate_tile(c.x, c.y, c.seed), *c.expected);
+        const Chunk chunk = generate_chunk(c.x / CHUNK_SIZE, c.y / CHUNK_SIZE, c.seed);
+        EXPECT_EQ(chunk.tiles[c.x % CHUNK_SIZE][c.y % CHUNK_SIZE], *c.expected);
+    }
+}
+
 TEST(GenerateTile, SeedMinus12345MakesNoTreesOrWater)
 {
     // The patch seed is seed + 12345 = 0: its noise is 0 everywhere.
