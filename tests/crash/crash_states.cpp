@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,7 +33,7 @@ constexpr size_t MAX_EXAMPLES = 6;
 // Every byte string the explorer has met, numbered once, so that states
 // and images compare as numbers.
 struct Contents {
-    std::vector<std::string> bytes;
+    std::deque<std::string> bytes; // a deque: references to its strings stay good
     std::unordered_map<std::string, int> ids;
 };
 
