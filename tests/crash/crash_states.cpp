@@ -89,11 +89,14 @@ std::optional<Vec2i> chunk_of_path(const ChunkNaming& naming, const std::string&
 
 // A whole image of a chunk that the game wrote: by a rename of a
 // temporary file onto the chunk's file, or by a write in place.
+enum class SaveKind : uint8_t { SYNCED_REPLACE, UNSYNCED_REPLACE, IN_PLACE };
+
 struct SavedImage {
     Vec2i chunk;
     int content;
     size_t written_at;             // index of the call that made it the file's
     size_t acknowledged_at = NONE; // index of the call that completed its save
+    SaveKind kind;
 };
 
 // Groups the calls of the trace into saves, as they go: a temporary file's
@@ -104,6 +107,7 @@ struct SavedImage {
 struct SaveTracker {
     std::map<int, std::string> temp_fds;     // descriptor -> temporary file
     std::map<std::string, bool> temp_ok;     // temporary file -> every call succeeded so far
+    std::set<std::string> temp_synced;       // temporary files whose data was synced
     std::map<int, std::string> in_place_fds; // descriptor -> chunk file written in place
     std::map<int, bool> in_place_ok;
     std::map<int, std::string> directory_fds; // descriptor -> directory
@@ -163,6 +167,8 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
         if (const auto it = saves.temp_fds.find(call.fd); it != saves.temp_fds.end()) {
             part_of_save = true;
             saves.temp_ok[it->second] = saves.temp_ok[it->second] && ok;
+            if ((call.kind == CallKind::FDATASYNC || call.kind == CallKind::FSYNC) && ok)
+                saves.temp_synced.insert(it->second);
             if (call.kind == CallKind::CLOSE) saves.temp_fds.erase(it);
         } else if (const auto in = saves.in_place_fds.find(call.fd);
                    in != saves.in_place_fds.end()) {
@@ -173,7 +179,8 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
                 const auto entry = model.names.find(in->second);
                 if (entry != model.names.end() && entry->second.kind == EntryKind::FILE) {
                     const Inode& node = model.inodes[static_cast<size_t>(entry->second.inode)];
-                    SavedImage image{chunk, intern(contents, node.current), i, NONE};
+                    SavedImage image{chunk, intern(contents, node.current), i, NONE,
+                                     SaveKind::IN_PLACE};
                     if (saves.in_place_ok[call.fd] && node.current.size() == CHUNK_FILE_SIZE)
                         image.acknowledged_at = i;
                     if (node.current.size() == CHUNK_FILE_SIZE) images.push_back(image);
@@ -200,7 +207,10 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
                 entry->second.kind == EntryKind::FILE) {
                 const std::string& bytes =
                     model.inodes[static_cast<size_t>(entry->second.inode)].current;
-                images.push_back(SavedImage{*chunk, intern(contents, bytes), i, NONE});
+                images.push_back(SavedImage{*chunk, intern(contents, bytes), i, NONE,
+                                            saves.temp_synced.contains(call.path)
+                                                ? SaveKind::SYNCED_REPLACE
+                                                : SaveKind::UNSYNCED_REPLACE});
                 saves.awaiting.push_back(images.size() - 1);
                 saves.awaiting_ok.push_back(save_ok && bytes.size() == CHUNK_FILE_SIZE);
             }
@@ -790,6 +800,9 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
         ex.written[ex.chunk_index.at({image.chunk.x, image.chunk.y})].insert(image.content);
         ++findings.saves;
         if (image.acknowledged_at != NONE) ++findings.acknowledged;
+        if (image.kind == SaveKind::SYNCED_REPLACE) ++findings.synced_replaces;
+        if (image.kind == SaveKind::UNSYNCED_REPLACE) ++findings.unsynced_replaces;
+        if (image.kind == SaveKind::IN_PLACE) ++findings.in_place_rewrites;
     }
 
     // Second pass: the states of every point, in a working folder of their
@@ -835,13 +848,14 @@ std::string findings_line(const std::string& name, const CrashFindings& f)
     char line[1024];
     std::snprintf(line, sizeof line,
                   "%s: %zu calls, %zu crash points (%zu sampled), %zu chunks, %zu chunk images "
-                  "written (%zu saves acknowledged), %zu crash states (%zu distinct disk states "
+                  "written (%zu synced replaces, %zu unsynced, %zu in place; %zu saves "
+                  "acknowledged), %zu crash states (%zu distinct disk states "
                   "loaded), %zu with a damaged file, %zu with a file left behind, %zu with a "
                   "lost acknowledged change; chunk files in the states loaded: %zu whole, %zu "
                   "missing, %zu empty, %zu short, %zu zero-tailed",
                   name.c_str(), f.trace_calls, f.crash_points, f.sampled_points, f.chunks, f.saves,
-                  f.acknowledged, f.states, f.disk_states, f.damaged, f.left_behind, f.lost,
-                  f.shapes.whole, f.shapes.missing, f.shapes.empty, f.shapes.short_,
-                  f.shapes.zero_tailed);
+                  f.synced_replaces, f.unsynced_replaces, f.in_place_rewrites, f.acknowledged,
+                  f.states, f.disk_states, f.damaged, f.left_behind, f.lost, f.shapes.whole,
+                  f.shapes.missing, f.shapes.empty, f.shapes.short_, f.shapes.zero_tailed);
     return line;
 }
