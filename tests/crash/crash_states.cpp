@@ -676,9 +676,9 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
             }
             picks.emplace_back(p, durable);
             picks.emplace_back(p, current);
-            // Every choice of the file written last, the others as the
-            // program sees them.
-            const auto last = std::find(files.begin(), files.end(), model.last_written);
+            // Every choice of the file the last call wrote or renamed, the
+            // others as the program sees them.
+            const auto last = std::find(files.begin(), files.end(), model.last_touched);
             if (last != files.end()) {
                 const size_t k = static_cast<size_t>(last - files.begin());
                 for (size_t c = 0; c < choices_of(*last).contents.size(); ++c) {

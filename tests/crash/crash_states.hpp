@@ -25,8 +25,9 @@
 // seeded random byte. The states of a point are enumerated in full while
 // there are at most exhaustive_limit; beyond that the point gets the
 // extremes (nothing / everything pending kept, at the shortest and longest
-// surviving prefix of directory changes), every choice of the file written
-// last, and samples_per_point seeded random states.
+// surviving prefix of directory changes), every choice of the file that
+// the point's call wrote, created or renamed (at both of those prefixes),
+// and samples_per_point seeded random states.
 #pragma once
 
 #include "tests/crash/trace.hpp"

@@ -45,6 +45,13 @@ void put_subtree(Names& names, const std::string& path,
 
 void add_dir_op(DiskModel& model, DirOp op)
 {
+    if (op.kind == DirOpKind::RENAME || op.kind == DirOpKind::EXCHANGE) {
+        const auto it = model.names.find(op.path);
+        if (it != model.names.end() && it->second.kind == EntryKind::FILE)
+            model.last_touched = it->second.inode;
+    } else if (op.kind == DirOpKind::ADD && op.entry.kind == EntryKind::FILE) {
+        model.last_touched = op.entry.inode;
+    }
     op.directories.push_back(parent_of(op.path));
     if (!op.to.empty()) op.directories.push_back(parent_of(op.to));
     apply_dir_op(model.names, op);
@@ -57,7 +64,7 @@ void add_data_op(DiskModel& model, int inode, DataOp op)
     apply_data_op(node.current, op);
     node.pending.push_back(std::move(op));
     ++node.version;
-    model.last_written = inode;
+    model.last_touched = inode;
 }
 
 Inode& inode_of(DiskModel& model, const TraceCall& call)
@@ -160,7 +167,7 @@ void apply_dir_op(Names& names, const DirOp& op)
 
 void follow_call(DiskModel& model, const TraceCall& call)
 {
-    model.last_written = -1;
+    model.last_touched = -1;
     if (!succeeded(call)) return; // a failed call changes nothing
     switch (call.kind) {
     case CallKind::OPEN: follow_open(model, call); break;

@@ -60,7 +60,7 @@ struct DiskModel {
     std::vector<DirOp> dir_ops; // every change of names, in order
     size_t durable_ops = 0;     // how many of them are durable: a prefix
     std::map<int, OpenFile> fds;
-    int last_written = -1; // the inode the last call wrote to, if it did
+    int last_touched = -1; // the file the last call wrote, created, renamed or linked
 };
 
 std::string parent_of(const std::string& path); // "." for a name at the top
