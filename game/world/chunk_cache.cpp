@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -96,6 +97,9 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
     // A tile set to what it already is changes nothing the file lacks.
     if (!(get_chunk_tile(chunk, local.x, local.y) == tile)) world.unsaved.insert(key);
     set_chunk_tile(chunk, tile, local.x, local.y);
+    // A player's action: written with the full protocol, durable when this
+    // returns, never as a rewrite in place.
+    world.file_holds.erase(key);
     return save_cached_chunk(world, key);
 }
 
@@ -110,6 +114,7 @@ void unload_chunk(int64_t x, int64_t y, World& world)
     world.chunks.erase(it);
     world.unsaved.erase(key);
     world.unreadable.erase(key);
+    world.file_holds.erase(key);
 }
 
 void save_world(World& world)
@@ -118,20 +123,30 @@ void save_world(World& world)
         std::fputs("World has invalid data_path\n", stderr);
         std::exit(EXIT_FAILURE);
     }
-    // save_cached_chunk changes only the two key sets, not the map.
-    for (const auto& [key, chunk] : world.chunks)
-        if (!holds_only_generation(world, key)) save_cached_chunk(world, key);
+    // Saving changes only the key sets and records, not the map.
+    std::vector<Vec2i> retried;
+    for (const auto& [key, chunk] : world.chunks) {
+        if (holds_only_generation(world, key)) continue;
+        if (world.unsaved.contains(key))
+            retried.push_back(key);
+        else
+            save_cached_chunk(world, key);
+    }
+    save_cached_chunks(world, retried);
 }
 
 size_t save_unsaved_chunks(World& world)
 {
+    std::vector<Vec2i> retried;
+    for (const auto& [key, chunk] : world.chunks)
+        if (world.unsaved.contains(key)) retried.push_back(key);
+    save_cached_chunks(world, retried);
     size_t lost = 0;
-    for (const auto& [key, chunk] : world.chunks) {
-        if (!world.unsaved.contains(key)) continue;
-        save_cached_chunk(world, key);
-        // By the test that lets such a chunk be dropped: one that the next
-        // start generates again, identical, has lost nothing.
-        if (world.unsaved.contains(key) && !comes_back_from_generation(world, key, chunk)) ++lost;
-    }
+    // By the test that lets such a chunk be dropped: one that the next start
+    // generates again, identical, has lost nothing.
+    for (const Vec2i key : retried)
+        if (world.unsaved.contains(key) &&
+            !comes_back_from_generation(world, key, world.chunks.at(key)))
+            ++lost;
     return lost;
 }

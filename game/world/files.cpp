@@ -54,21 +54,6 @@ FileError write_all(int fd, std::span<const uint8_t> bytes)
     return 0;
 }
 
-FileError sync_directory(const std::string& directory)
-{
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory we may not open cannot be synced; the rename is done and
-    // the file complete either way, only its survival of a power cut is
-    // less sure, and trying again would not change that. Any other failure
-    // (a failing device) is told like a failed sync, so that the chunk is
-    // written and synced once more.
-    if (fd < 0) return errno == EACCES ? 0 : errno;
-    FileError error = 0;
-    if (fsync(fd) != 0 && errno != EINVAL) error = errno; // EINVAL: cannot sync here
-    close(fd);
-    return error;
-}
-
 bool all_digits(const std::string& text, size_t begin, size_t end)
 {
     if (begin >= end) return false;
@@ -171,7 +156,23 @@ void report_file_error(const char* what, const std::string& path, FileError erro
     std::fprintf(stderr, "%s %s: %s\n", what, path.c_str(), file_error_reason(path, error).c_str());
 }
 
-FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes)
+FileError sync_directory(const std::string& directory)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory we may not open cannot be synced; the rename is done and
+    // the file complete either way, only its survival of a power cut is
+    // less sure, and trying again would not change that. Any other failure
+    // (a failing device) is told like a failed sync, so that the chunk is
+    // written and synced once more.
+    if (fd < 0) return errno == EACCES ? 0 : errno;
+    FileError error = 0;
+    if (fsync(fd) != 0 && errno != EINVAL) error = errno; // EINVAL: cannot sync here
+    close(fd);
+    return error;
+}
+
+FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
+                                WriteSync sync, FileIdentity* written)
 {
     // The rename replaces a link at path, never what it leads to: a world
     // from someone else cannot make a save write anywhere outside it.
@@ -190,14 +191,45 @@ FileError write_file_atomically(const std::string& path, std::span<const uint8_t
     FileError error = write_all(fd, bytes);
     // The data must be on the disk before the rename makes it the file;
     // otherwise a power cut could leave the new name with no content.
-    if (!error && fdatasync(fd) != 0) error = errno;
+    if (!error && sync != WriteSync::NONE && fdatasync(fd) != 0) error = errno;
+    struct stat st;
+    if (!error && written && fstat(fd, &st) == 0) *written = {st.st_dev, st.st_ino};
     if (close(fd) != 0 && !error) error = errno;
     if (!error && rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error) {
         unlink(temp.c_str());
         return error;
     }
-    return sync_directory(parts.directory);
+    return sync == WriteSync::FULL ? sync_directory(parts.directory) : 0;
+}
+
+FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t> bytes,
+                                FileIdentity expected)
+{
+    // O_NOFOLLOW: never through a link. O_NONBLOCK: a FIFO put in the
+    // file's place must not hang the game. No O_CREAT, no O_TRUNC: the file
+    // must be there already, and its bytes stay until each is written again.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    FileError error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode) || st.st_dev != expected.device ||
+               st.st_ino != expected.inode || st.st_size != static_cast<off_t>(bytes.size())) {
+        error = ESTALE; // not the file whose bytes these are
+    }
+    for (size_t done = 0; !error && done < bytes.size();) {
+        const ssize_t n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            error = errno;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && !error) error = errno;
+    return error;
 }
 
 void remove_leftover_temp_files(const std::string& directory)

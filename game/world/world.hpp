@@ -41,6 +41,13 @@ struct World {
     // aside: the chunk was generated in memory only, and its file is never
     // written over until it can be moved aside (tried at each write).
     std::unordered_set<Vec2i, Vec2iHash> unreadable;
+    // Loaded chunks whose file holds exactly their image, 23568 bytes, with
+    // the identity of that file: read whole from it, or written whole to it
+    // by this game, unchanged since and with no failed write since. Such a
+    // chunk is written again in place, with no sync (rewrite_file_in_place).
+    // An entry whose key is not loaded means nothing; the next load of the
+    // key replaces it.
+    std::unordered_map<Vec2i, FileIdentity, Vec2iHash> file_holds = {};
     // Descriptor of the world's folder while this process holds its lock
     // (lock_world), otherwise -1.
     int lock_fd = -1;
@@ -72,21 +79,33 @@ bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out);
 
 // "<data_path>/chunks/<x>_<y>.chunk"
 std::string chunk_file_path(const World& world, int64_t x, int64_t y);
-// Writes the chunk's file, named after chunk.pos, replacing it atomically.
-// A failure is reported on standard error as "cannot write <path>: <reason>".
+// Writes the chunk's file, named after chunk.pos, replacing it atomically
+// and synced. A failure is reported on standard error as "cannot write
+// <path>: <reason>".
 FileError save_chunk(const Chunk& chunk, const World& world);
-// Reads chunk (x, y) from its file; with no file, generates it and writes it.
+// Reads chunk (x, y) from its file; with no file, generates it and writes it
+// whole through a temporary file, without a sync: generation gives it again.
 // A file that cannot be used (unreadable, short, a symbolic link, not a
-// regular file) is moved aside to "<path>.bad-<n>" and reported, then treated as missing. Records
-// the outcome under (x, y) in world.unsaved and world.unreadable, for the
-// cache files the chunk under (x, y).
+// regular file) is moved aside to "<path>.bad-<n>" and reported, then
+// treated as missing. What a power cut leaves of an unsynced generated
+// write (an empty file, or the start of the generated image then nothing or
+// zeros) holds nothing to keep: told in one line and treated as missing.
+// Records the outcome under (x, y) in world.unsaved, world.unreadable and
+// world.file_holds, for the cache files the chunk under (x, y).
 Chunk load_chunk(int64_t x, int64_t y, World& world);
 // Writes the chunk cached under key to the file of key, even when its pos
 // differs (a file that held another coordinate), so no other chunk's file
-// is ever written over. A success takes the key out of world.unsaved; a
+// is ever written over. A chunk in world.file_holds and not unsaved is
+// written in place over the same bytes, with no sync; any other, or one
+// whose file is no longer the one recorded, is replaced with the full
+// protocol (temporary file, data sync, rename, directory sync), durable
+// when this returns 0. A success takes the key out of world.unsaved; a
 // failure leaves it as it was, since a chunk its file already holds loses
-// nothing by a failed rewrite. Updates world.unreadable.
+// nothing by a failed rewrite. Updates world.unreadable and file_holds.
 FileError save_cached_chunk(World& world, Vec2i key);
+// save_cached_chunk for several chunks, with one sync of the chunks folder
+// after all their renames instead of one each.
+void save_cached_chunks(World& world, std::span<const Vec2i> keys);
 
 // --- world creation and the chunk cache ---
 

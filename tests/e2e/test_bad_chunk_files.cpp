@@ -106,21 +106,35 @@ std::string moved_aside(const std::string& file, const std::string& reason)
 
 // --- the bad files ---
 
+// A chunk of the right place with water where generation has none.
+std::string marked_chunk(const std::string& file);
+
 std::vector<std::string> put_short(BadFileTest& t, const std::string& file)
 {
-    const Vec2i pos = chunk_of(file);
-    t.put(file, generated_chunk_bytes(pos.x, pos.y).substr(0, 100));
+    t.put(file, marked_chunk(file).substr(0, 100));
     return {moved_aside(file, "only 100 of 23568 bytes, not a whole chunk")};
 }
 
+// What a power cut may leave of a generated chunk written without a sync:
+// nothing to keep, generated again and not set aside.
 std::vector<std::string> put_empty(BadFileTest& t, const std::string& file)
 {
     t.put(file, "");
-    return {moved_aside(file, "only 0 of 23568 bytes, not a whole chunk")};
+    return {"chunk file " + file +
+            " is empty, as a write of generated terrain cut short by a power cut leaves it: the "
+            "chunk is generated anew"};
 }
 
-// A chunk of the right place with water where generation has none, and
-// bytes past its end.
+std::vector<std::string> put_generation_then_zeros(BadFileTest& t, const std::string& file)
+{
+    const Vec2i pos = chunk_of(file);
+    t.put(file, generated_chunk_bytes(pos.x, pos.y).substr(0, 5000) +
+                    std::string(CHUNK_FILE_SIZE - 5000, '\0'));
+    return {"chunk file " + file +
+            " holds only the start of its generated terrain, then zeros (23568 bytes), as a "
+            "write cut short by a power cut leaves it: the chunk is generated anew"};
+}
+
 std::string marked_chunk(const std::string& file)
 {
     const Vec2i pos = chunk_of(file);
@@ -230,6 +244,12 @@ void check_moved_aside(BadFileTest& t, const std::string& file)
     EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file)) << file;
 }
 
+void check_generated_again(BadFileTest& t, const std::string& file)
+{
+    EXPECT_FALSE(file_exists(t.at(file) + ".bad-1")) << "set aside, though it held nothing";
+    EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file)) << file;
+}
+
 void check_long(BadFileTest& t, const std::string& file)
 {
     // Read from its first 23568 bytes; the brick's write is a whole chunk.
@@ -294,7 +314,10 @@ void check_dangling_link(BadFileTest& t, const std::string& file)
 const BadFileCase BAD_FILE_CASES[] = {
     {"short", START_FILE, put_short, false, 0, check_moved_aside},
     {"short_neighbour", RIGHT_FILE, put_short, false, 0, check_moved_aside},
-    {"empty", START_FILE, put_empty, false, 0, check_moved_aside},
+    {"empty", START_FILE, put_empty, false, 0, check_generated_again},
+    {"empty_neighbour", RIGHT_FILE, put_empty, false, 0, check_generated_again},
+    {"generation_then_zeros", START_FILE, put_generation_then_zeros, false, 0,
+     check_generated_again},
     {"long", START_FILE, put_long, false, 0, check_long},
     {"garbage", START_FILE, put_garbage, false, 0, check_garbage},
     {"other_chunks_file", START_FILE, put_other_chunk, false, 0, check_kept_with_brick},
