@@ -291,3 +291,32 @@ TEST_F(WorldRestore, WorldFolderIsALink_WhenRestored_ThenRefusedAndTheLinkedFold
 }
 
 } // namespace
+
+namespace {
+
+// What makes a restored world survive a power cut: its files and folders
+// synced before the rename puts it in place, and the folder above after.
+TEST_F(WorldRestore, RestoredWorld_WhenPutInPlace_ThenIsSyncedBeforeItsRenameAndItsFolderAfter)
+{
+    ToolRun run;
+    const std::vector<std::string> calls =
+        traced_calls(dir.path, {"restore", dir.path + "/b.zip", dir.path + "/copy"},
+                     "fsync,fdatasync,syncfs,rename,renameat,renameat2", run);
+    if (calls.empty()) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string temp = dir.path + "/.copy.restore-";
+    const size_t files = find_line(calls, 0, {"syncfs(", temp, "/chunks>) = 0"});
+    const size_t chunks = find_line(calls, files, {"fsync(", temp, "/chunks>) = 0"});
+    const size_t folder = find_line(calls, chunks, {"fsync(", temp, ">) = 0"});
+    const size_t renamed = find_line(calls, 0, {"rename", temp, dir.path + "/copy\""});
+    const size_t parent = find_line(calls, renamed, {"fsync(", "<" + dir.path + ">) = 0"});
+    const std::string trace = ::testing::PrintToString(calls);
+    ASSERT_LT(files, calls.size()) << trace;
+    ASSERT_LT(folder, calls.size()) << trace;
+    ASSERT_LT(renamed, calls.size()) << trace;
+    EXPECT_LT(folder, renamed) << trace;
+    EXPECT_LT(parent, calls.size()) << trace;
+}
+
+} // namespace
