@@ -185,6 +185,9 @@ namespace {
 TEST_F(WorldBackup,
        ArchiveDamagedOnItsWayToTheDisk_WhenBackedUp_ThenTheReadBackRefusesItAndNothingTakesItsName)
 {
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be the first library loaded";
+#endif
     write_file(dir.path + "/b.zip", "an earlier archive");
 
     ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
