@@ -169,8 +169,8 @@ TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWr
                             file_entry("chunks/0_0.chunk", chunk_bytes_of(0, 0)),
                             file_entry("chunks/1_0.chunk", chunk_bytes_of(1, 0)), crafted.entry});
 
-        ToolRun run =
-            run_world_tool(dir.path, {"restore", archive, target, "--replace"}, "", wrapper);
+        ToolRun run = run_world_tool(dir.path, {"restore", archive, target, "--replace"},
+                                     "export ASAN_OPTIONS=detect_leaks=0", wrapper);
 
         if (traced) {
             EXPECT_EQ(writes_in_trace(read_file(trace)), "");

@@ -217,7 +217,8 @@ std::vector<std::string> traced_calls(const std::string& folder,
 {
     if (std::system("command -v strace >/dev/null") != 0) return {};
     const std::string log = folder + "/../" + folder.substr(folder.rfind('/') + 1) + ".strace";
-    run = run_world_tool(folder, args, "",
+    // LeakSanitizer cannot work under a tracer; the rest of a sanitizer can.
+    run = run_world_tool(folder, args, "export ASAN_OPTIONS=detect_leaks=0",
                          "strace -f -qq -y -o " + shell_word(log) + " -e trace=" + calls);
     std::vector<std::string> lines;
     const std::string text = read_file(log);
