@@ -222,11 +222,21 @@ std::vector<std::string> put_dangling_link(BadFileTest& t, const std::string& fi
 
 // --- what must be on disk afterwards ---
 
+// A kept file's bytes. The unreadable cases took the reading right away from
+// its owner, who is the test's own user when the test is not root: give it
+// back first (the game has ended by now).
+std::string read_kept_file(const std::string& path)
+{
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_read, fs::perm_options::add, ignored);
+    return read_file(path);
+}
+
 void check_moved_aside(BadFileTest& t, const std::string& file)
 {
     const std::string aside = t.at(file) + ".bad-1";
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(aside))) << aside;
-    EXPECT_TRUE(read_file(aside) == t.original) << "the moved file lost bytes";
+    EXPECT_TRUE(read_kept_file(aside) == t.original) << "the moved file lost bytes";
     EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file)) << file;
 }
 
@@ -254,7 +264,7 @@ void check_garbage(BadFileTest& t, const std::string& file)
 
 void check_left_alone(BadFileTest& t, const std::string& file)
 {
-    EXPECT_TRUE(read_file(t.at(file)) == t.original);
+    EXPECT_TRUE(read_kept_file(t.at(file)) == t.original);
     EXPECT_EQ(list_dir(t.chunks), (std::vector<std::string>{"312_312.chunk"}));
 }
 
