@@ -29,6 +29,8 @@ void draw_status_line()
 
 void start_game()
 {
+    // Before anything is made: with no display there is no game to play.
+    require_x_display();
     // A write past the file size limit (ulimit -f) would otherwise end the
     // game at once, with every change held in memory; ignored, the write
     // fails with EFBIG and is told and retried like any other.

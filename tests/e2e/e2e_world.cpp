@@ -124,6 +124,13 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
                 setresuid(uid, uid, uid) != 0)
                 _exit(126);
         }
+        for (const std::string& change : launch.environment) {
+            const size_t equals = change.find('=');
+            if (equals == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+        }
         // After the change of user, which clears it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (chdir(work_dir.c_str()) != 0) _exit(126);

@@ -23,6 +23,7 @@ struct GameLaunch {
     bool held_back = false;               // as a user whom permission bits hold back
     std::optional<rlim_t> file_limit;     // RLIMIT_FSIZE, bytes
     bool ignore_file_size_signal = false; // SIGXFSZ ignored from the start
+    std::vector<std::string> environment; // "NAME=value" set, "NAME" removed
 };
 
 // Starts the game in work_dir as start_game_process does, as launch says.
