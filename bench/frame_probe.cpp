@@ -9,7 +9,15 @@
 // Timed walk: frames paced as at 60 FPS for the step cooldown, so one frame
 // in twelve steps and the rest only draw, as when a player holds D. Memory
 // walk: a frame time of a whole cooldown, so every frame steps; the frames
-// that only draw would change nothing in memory.
+// that only draw would change nothing in memory. Last, the player's own
+// changes, each one synced save: laying bricks (Space) and collecting a
+// tree (mode 1, then the arrow towards it).
+//
+// Every timed frame also records its syncs (how many, and the time spent in
+// them) and the chunk files it wrote, so that a slow frame can be put down
+// to the disk or to the rest: under a slow-disk shim the syncs grow and
+// nothing else does.
+#include "bench/file_writes.hpp"
 #include "bench/sync_clock.hpp"
 #include "game/game/game.hpp"
 #include "tests/support/scripted_input.hpp"
@@ -23,7 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,26 +42,33 @@ constexpr float PACED_FRAME_TIME = 1.0f / 60.0f;     // seconds
 constexpr float STEPPING_FRAME_TIME = 0.25f;         // longer than the 0.2 s cooldown
 constexpr int FRAMES_PER_BORDER_LIMIT = 32 * 12 * 8; // a walk this slow is stuck
 constexpr double FRAME_BUDGET_MS = 1000.0 / 60.0;
+constexpr size_t ACTION_SAMPLES = 8;    // frames of each kind of player change
+constexpr int STEPS_BETWEEN_BRICKS = 5; // so that the bricks wall nothing in
+constexpr int ACTION_FRAME_LIMIT = 4000;
+
+// One timed frame.
+struct FrameRecord {
+    double ms = 0.0;      // the whole frame, wall time
+    double sync_ms = 0.0; // of it, inside syncs
+    long syncs = 0;
+    long files = 0; // chunk files written
+};
 
 // The record of a walk. Its room is taken, and written, before the memory
 // of the game just started is read, so that it does not count as growth.
 struct WalkResult {
-    std::vector<double> frame_ms;  // the first frames entries are the walk's
-    std::vector<double> border_ms; // the frames in which the player changed chunk
-    std::vector<double> sync_ms;   // of each frame, the time spent in syncs
-    std::vector<long> syncs;       // of each frame, the number of syncs
-    size_t frames = 0;
-    size_t borders = 0;
+    std::vector<FrameRecord> frames;  // the first `count` entries are the walk's
+    std::vector<FrameRecord> borders; // the frames in which the player changed chunk
+    size_t count = 0;
+    size_t border_count = 0;
     bool stuck = false;
 };
 
 WalkResult make_walk_record(int borders)
 {
     WalkResult result;
-    result.frame_ms.assign(static_cast<size_t>(borders) * FRAMES_PER_BORDER_LIMIT, 0.0);
-    result.border_ms.assign(static_cast<size_t>(borders), 0.0);
-    result.sync_ms.assign(result.frame_ms.size(), 0.0);
-    result.syncs.assign(result.frame_ms.size(), 0);
+    result.frames.assign(static_cast<size_t>(borders) * FRAMES_PER_BORDER_LIMIT, FrameRecord{});
+    result.borders.assign(static_cast<size_t>(borders), FrameRecord{});
     return result;
 }
 
@@ -85,38 +102,120 @@ int choose_key(Detour& detour)
     return detour.key;
 }
 
-double timed_frame_ms()
+FrameRecord timed_frame()
 {
+    const double sync_before = sync_ms_so_far();
+    const long syncs_before = syncs_so_far();
+    const long files_before = files_written_so_far(); // also empties the queue
     const auto start = std::chrono::steady_clock::now();
     run_frame();
     const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    FrameRecord frame;
+    frame.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    frame.sync_ms = sync_ms_so_far() - sync_before;
+    frame.syncs = syncs_so_far() - syncs_before;
+    frame.files = files_written_so_far() - files_before;
+    return frame;
+}
+
+// One frame in which keys go down, with none held.
+FrameRecord timed_press(std::set<int> keys)
+{
+    scripted_input.down.clear();
+    scripted_input.pressed = std::move(keys);
+    const FrameRecord frame = timed_frame();
+    scripted_input.pressed.clear();
+    return frame;
 }
 
 void walk(WalkResult& result, float frame_time)
 {
     scripted_input.frame_time = frame_time;
     Detour detour;
-    while (result.borders < result.border_ms.size() && !WindowShouldClose()) {
-        if (result.frames == result.frame_ms.size()) {
+    while (result.border_count < result.borders.size() && !WindowShouldClose()) {
+        if (result.count == result.frames.size()) {
             result.stuck = true;
             break;
         }
         scripted_input.down = {choose_key(detour)};
         const Vec2i chunk_before = player_chunk();
-        const double sync_before = sync_ms_so_far();
-        const long syncs_before = syncs_so_far();
-        const double ms = timed_frame_ms();
-        result.sync_ms[result.frames] = sync_ms_so_far() - sync_before;
-        result.syncs[result.frames] = syncs_so_far() - syncs_before;
-        result.frame_ms[result.frames++] = ms;
-        if (player_chunk() != chunk_before) result.border_ms[result.borders++] = ms;
+        const FrameRecord frame = timed_frame();
+        result.frames[result.count++] = frame;
+        if (player_chunk() != chunk_before) result.borders[result.border_count++] = frame;
     }
     scripted_input.down.clear();
-    result.frame_ms.resize(result.frames);
-    result.border_ms.resize(result.borders);
-    result.sync_ms.resize(result.frames);
-    result.syncs.resize(result.frames);
+    result.frames.resize(result.count);
+    result.borders.resize(result.border_count);
+}
+
+// The first frame that moves the player: the step that loads the rest of
+// the block of nine around the start.
+bool first_step(FrameRecord& step)
+{
+    scripted_input.frame_time = STEPPING_FRAME_TIME;
+    Detour detour;
+    for (int frame = 0; frame < FRAMES_PER_BORDER_LIMIT; ++frame) {
+        scripted_input.down = {choose_key(detour)};
+        const Vec2i before = player_tile();
+        step = timed_frame();
+        if (player_tile() != before) {
+            scripted_input.down.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The frames of the player's changes, each timed on its own.
+struct ActionFrames {
+    std::vector<FrameRecord> bricks; // Space: bricks on the player's tile
+    std::vector<FrameRecord> trees;  // the arrow towards a tree, in mode 1
+    const char* failure = nullptr;   // why the samples are missing, if they are
+};
+
+// Walks on east, every frame a step, collecting each tree that stands in the
+// way and laying bricks every few steps where the way on is free, until it
+// has ACTION_SAMPLES of each. Every change is checked, so that a frame that
+// changed nothing is never timed as one that did.
+ActionFrames time_player_changes()
+{
+    ActionFrames actions;
+    actions.bricks.reserve(ACTION_SAMPLES);
+    actions.trees.reserve(ACTION_SAMPLES);
+    scripted_input.frame_time = STEPPING_FRAME_TIME; // the cooldown is over in every frame
+    Detour detour;
+    int steps_since_bricks = 0;
+    for (int frame = 0; frame < ACTION_FRAME_LIMIT; ++frame) {
+        const bool want_trees = actions.trees.size() < ACTION_SAMPLES;
+        const bool want_bricks = actions.bricks.size() < ACTION_SAMPLES;
+        if (!want_trees && !want_bricks) return actions;
+        const Vec2i tile = player_tile();
+        // A copy: the reference into the cache is only good until a miss.
+        const Tile east = get_world_tile(world, tile.x + 1, tile.y);
+        if (want_trees && east.interactable && east.interaction == TileInteraction::TREE) {
+            timed_press({KEY_ONE}); // the mode is set in a frame before the arrow's
+            actions.trees.push_back(timed_press({KEY_RIGHT}));
+            if (get_world_tile(world, tile.x + 1, tile.y).interaction == TileInteraction::TREE) {
+                actions.failure = "the tree was not collected";
+                return actions;
+            }
+        } else if (want_bricks && steps_since_bricks >= STEPS_BETWEEN_BRICKS &&
+                   !blocked(tile, 1, 0)) {
+            actions.bricks.push_back(timed_press({KEY_SPACE}));
+            if (!(get_world_tile(world, tile.x, tile.y) == bricks_tile)) {
+                actions.failure = "the bricks were not laid";
+                return actions;
+            }
+            steps_since_bricks = 0;
+        } else {
+            scripted_input.down = {choose_key(detour)};
+            run_frame();
+            scripted_input.down.clear();
+            ++steps_since_bricks;
+        }
+    }
+    actions.failure = "the walk met too few trees, or got walled in";
+    return actions;
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -127,23 +226,79 @@ double percentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
-// The probe sees a frame's syncs together, not one by one: these take each
-// frame that synced, its sync time divided by its number of syncs.
-double median_sync_ms(const WalkResult& walk)
+template <typename Field>
+std::vector<double> column(const std::vector<FrameRecord>& frames, Field field)
 {
-    std::vector<double> each;
-    for (size_t i = 0; i < walk.frames; ++i)
-        if (walk.syncs[i] > 0) each.push_back(walk.sync_ms[i] / static_cast<double>(walk.syncs[i]));
-    return percentile(each, 0.5);
+    std::vector<double> values;
+    values.reserve(frames.size());
+    for (const FrameRecord& frame : frames)
+        values.push_back(static_cast<double>(frame.*field));
+    return values;
 }
 
-double max_sync_ms(const WalkResult& walk)
+std::vector<double> without_syncs(const std::vector<FrameRecord>& frames)
 {
-    double most = 0.0;
-    for (size_t i = 0; i < walk.frames; ++i)
-        if (walk.syncs[i] > 0)
-            most = std::max(most, walk.sync_ms[i] / static_cast<double>(walk.syncs[i]));
-    return most;
+    std::vector<double> values;
+    values.reserve(frames.size());
+    for (const FrameRecord& frame : frames)
+        values.push_back(frame.ms - frame.sync_ms);
+    return values;
+}
+
+// The figures of a set of frames of one kind, each line "<name>_<figure>
+// <value>". A frame over budget is put down to the disk when its syncs are
+// what put it there: its work apart from the syncs fits in the budget, and
+// the usual such work (the median of the kind) plus these syncs does not.
+// Otherwise the machine's load is to blame: its work apart from the syncs
+// was over budget by itself, or slower than usual, the CPUs being taken.
+void print_frames(const char* name, const std::vector<FrameRecord>& frames)
+{
+    const double usual_work_ms = percentile(without_syncs(frames), 0.5);
+    const auto over_by_disk = [usual_work_ms](const FrameRecord& frame) {
+        return frame.ms > FRAME_BUDGET_MS && frame.ms - frame.sync_ms <= FRAME_BUDGET_MS &&
+               usual_work_ms + frame.sync_ms > FRAME_BUDGET_MS;
+    };
+    size_t over = 0;
+    size_t over_disk = 0;
+    for (const FrameRecord& frame : frames) {
+        if (frame.ms > FRAME_BUDGET_MS) ++over;
+        if (over_by_disk(frame)) ++over_disk;
+    }
+    const auto slowest =
+        std::max_element(frames.begin(), frames.end(),
+                         [](const FrameRecord& a, const FrameRecord& b) { return a.ms < b.ms; });
+    const FrameRecord worst = slowest == frames.end() ? FrameRecord{} : *slowest;
+    const std::vector<double> syncs = column(frames, &FrameRecord::syncs);
+    const std::vector<double> files = column(frames, &FrameRecord::files);
+
+    std::printf("%s_frames %zu\n", name, frames.size());
+    std::printf("%s_median_ms %.3f\n", name, percentile(column(frames, &FrameRecord::ms), 0.5));
+    std::printf("%s_max_ms %.3f\n", name, worst.ms);
+    std::printf("%s_max_sync_ms %.3f\n", name, worst.sync_ms);
+    std::printf("%s_max_syncs %ld\n", name, worst.syncs);
+    std::printf("%s_without_syncs_median_ms %.3f\n", name, percentile(without_syncs(frames), 0.5));
+    std::printf("%s_without_syncs_max_ms %.3f\n", name, percentile(without_syncs(frames), 1.0));
+    std::printf("%s_max_over_by_load %d\n", name,
+                worst.ms > FRAME_BUDGET_MS && !over_by_disk(worst) ? 1 : 0);
+    std::printf("%s_over_budget %zu\n", name, over);
+    std::printf("%s_over_budget_by_disk %zu\n", name, over_disk);
+    std::printf("%s_over_budget_by_load %zu\n", name, over - over_disk);
+    std::printf("%s_syncs_median %.0f\n", name, percentile(syncs, 0.5));
+    std::printf("%s_syncs_min %.0f\n", name, percentile(syncs, 0.0));
+    std::printf("%s_syncs_max %.0f\n", name, percentile(syncs, 1.0));
+    std::printf("%s_files_median %.0f\n", name, percentile(files, 0.5));
+    std::printf("%s_files_min %.0f\n", name, percentile(files, 0.0));
+    std::printf("%s_files_max %.0f\n", name, percentile(files, 1.0));
+}
+
+// The probe sees a frame's syncs together, not one by one: these take each
+// frame that synced, its sync time divided by its number of syncs.
+std::vector<double> sync_ms_each(const std::vector<FrameRecord>& frames)
+{
+    std::vector<double> each;
+    for (const FrameRecord& frame : frames)
+        if (frame.syncs > 0) each.push_back(frame.sync_ms / static_cast<double>(frame.syncs));
+    return each;
 }
 
 // Resident and peak resident memory, in KiB, as the kernel counts them.
@@ -194,14 +349,21 @@ int main(int argc, char** argv)
 
     start_game();
     SetTargetFPS(0); // frames as fast as they go
+    watch_file_writes(world.data_path + "/chunks");
 
     // Settle: the first frames bring the player's chunk in and warm the
-    // drawing; the first step loads the block of nine.
+    // drawing; the first step loads the rest of the block of nine.
     scripted_input.frame_time = PACED_FRAME_TIME;
     for (int frame = 0; frame < 30; ++frame)
         run_frame();
-    WalkResult first_steps = make_walk_record(1);
-    walk(first_steps, STEPPING_FRAME_TIME);
+    FrameRecord step;
+    if (!first_step(step)) {
+        std::fprintf(stderr, "frame_bench: the player cannot take a first step\n");
+        return 1;
+    }
+    WalkResult first_border = make_walk_record(1);
+    walk(first_border, STEPPING_FRAME_TIME);
+    scripted_input.frame_time = PACED_FRAME_TIME;
     for (int frame = 0; frame < 30; ++frame)
         run_frame();
     WalkResult timed = make_walk_record(timed_borders);
@@ -213,49 +375,53 @@ int main(int argc, char** argv)
 
     walk(timed, PACED_FRAME_TIME);
     walk(memory, STEPPING_FRAME_TIME);
+    scripted_input.frame_time = PACED_FRAME_TIME;
     for (int frame = 0; frame < 30; ++frame)
         run_frame();
     const long rss_end = status_kib("VmRSS");
     const long rss_peak = status_kib("VmHWM");
     const size_t heap_end = heap_in_use();
     const size_t big_blocks_end = big_blocks();
+    const size_t chunks_at_end = world.chunks.size();
+
+    const ActionFrames actions = time_player_changes();
 
     double total_ms = 0.0;
-    for (const double ms : timed.frame_ms)
-        total_ms += ms;
-    const double border_max =
-        timed.border_ms.empty() ? 0.0
-                                : *std::max_element(timed.border_ms.begin(), timed.border_ms.end());
+    for (const FrameRecord& frame : timed.frames)
+        total_ms += frame.ms;
 
-    std::printf("timed_borders %zu\n", timed.borders);
-    std::printf("timed_frames %zu\n", timed.frame_ms.size());
-    std::printf("frame_median_ms %.3f\n", percentile(timed.frame_ms, 0.5));
-    std::printf("frame_p99_ms %.3f\n", percentile(timed.frame_ms, 0.99));
-    std::printf("frame_max_ms %.3f\n", percentile(timed.frame_ms, 1.0));
-    std::printf("border_frame_median_ms %.3f\n", percentile(timed.border_ms, 0.5));
-    std::printf("border_frame_max_ms %.3f\n", border_max);
-    const size_t slowest = static_cast<size_t>(
-        std::max_element(timed.frame_ms.begin(), timed.frame_ms.end()) - timed.frame_ms.begin());
-    std::printf("slowest_frame_sync_ms %.3f\n",
-                timed.sync_ms.empty() ? 0.0 : timed.sync_ms[slowest]);
-    std::printf("slowest_frame_syncs %ld\n", timed.syncs.empty() ? 0 : timed.syncs[slowest]);
-    std::vector<double> without_syncs(timed.frames);
-    for (size_t i = 0; i < timed.frames; ++i)
-        without_syncs[i] = timed.frame_ms[i] - timed.sync_ms[i];
-    std::printf("frame_max_without_syncs_ms %.3f\n", percentile(without_syncs, 1.0));
-    std::vector<double> border_without_syncs;
-    for (size_t i = 0; i < timed.frames; ++i)
-        if (timed.syncs[i] > 0) border_without_syncs.push_back(without_syncs[i]);
-    std::printf("syncing_frame_without_syncs_median_ms %.3f\n",
-                percentile(border_without_syncs, 0.5));
-    std::printf("sync_median_ms %.3f\n", median_sync_ms(timed));
-    std::printf("sync_max_ms %.3f\n", max_sync_ms(timed));
+    std::printf("timed_borders %zu\n", timed.border_count);
+    std::printf("timed_frames %zu\n", timed.count);
+    std::printf("frame_median_ms %.3f\n", percentile(column(timed.frames, &FrameRecord::ms), 0.5));
+    std::printf("frame_p99_ms %.3f\n", percentile(column(timed.frames, &FrameRecord::ms), 0.99));
+    std::printf("frame_max_ms %.3f\n", percentile(column(timed.frames, &FrameRecord::ms), 1.0));
+    const auto slowest =
+        std::max_element(timed.frames.begin(), timed.frames.end(),
+                         [](const FrameRecord& a, const FrameRecord& b) { return a.ms < b.ms; });
+    const FrameRecord worst = slowest == timed.frames.end() ? FrameRecord{} : *slowest;
+    std::printf("slowest_frame_sync_ms %.3f\n", worst.sync_ms);
+    std::printf("slowest_frame_syncs %ld\n", worst.syncs);
+    std::printf("frame_max_without_syncs_ms %.3f\n", percentile(without_syncs(timed.frames), 1.0));
+    print_frames("border_frame", timed.borders);
+    print_frames("first_step", {step});
+    print_frames("brick_frame", actions.bricks);
+    print_frames("tree_frame", actions.trees);
+    std::printf("sync_median_ms %.3f\n", percentile(sync_ms_each(timed.frames), 0.5));
+    std::printf("sync_max_ms %.3f\n", percentile(sync_ms_each(timed.frames), 1.0));
+    // Of every timed frame that synced, the player's changes always among
+    // them: under a slow-disk shim no sync is shorter than its delay.
+    std::vector<double> each = sync_ms_each(timed.frames);
+    for (const std::vector<FrameRecord>* frames : {&actions.bricks, &actions.trees}) {
+        const std::vector<double> more = sync_ms_each(*frames);
+        each.insert(each.end(), more.begin(), more.end());
+    }
+    if (step.syncs > 0) each.push_back(step.sync_ms / static_cast<double>(step.syncs));
+    std::printf("sync_shortest_ms %.3f\n", each.empty() ? -1.0 : percentile(each, 0.0));
     std::printf("frame_budget_ms %.3f\n", FRAME_BUDGET_MS);
-    std::printf("fps_uncapped %.1f\n",
-                total_ms > 0 ? 1000.0 * timed.frame_ms.size() / total_ms : 0);
-    std::printf("memory_borders %zu\n", memory.borders);
+    std::printf("fps_uncapped %.1f\n", total_ms > 0 ? 1000.0 * timed.count / total_ms : 0);
+    std::printf("memory_borders %zu\n", memory.border_count);
     std::printf("chunks_loaded_start %zu\n", chunks_at_start);
-    std::printf("chunks_loaded_end %zu\n", world.chunks.size());
+    std::printf("chunks_loaded_end %zu\n", chunks_at_end);
     std::printf("rss_start_kib %ld\n", rss_start);
     std::printf("rss_end_kib %ld\n", rss_end);
     std::printf("rss_peak_kib %ld\n", rss_peak);
@@ -264,11 +430,17 @@ int main(int argc, char** argv)
     std::printf("big_blocks_start_kib %zu\n", big_blocks_start / 1024);
     std::printf("big_blocks_end_kib %zu\n", big_blocks_end / 1024);
     std::printf("chunk_kib %.1f\n", sizeof(Chunk) / 1024.0);
+    std::fflush(stdout);
     unload_tilemap();
 
     if (timed.stuck || memory.stuck) {
         std::fprintf(stderr, "frame_bench: the walk made no headway (%zu and %zu borders)\n",
-                     timed.borders, memory.borders);
+                     timed.border_count, memory.border_count);
+        return 1;
+    }
+    if (actions.failure) {
+        std::fprintf(stderr, "frame_bench: cannot time the player's changes: %s\n",
+                     actions.failure);
         return 1;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -22,10 +23,11 @@ bool holds_only_generation(const World& world, Vec2i key)
     return world.unreadable.contains(key) && !world.unsaved.contains(key);
 }
 
+// ENOTDIR: a folder on the way is no folder, so no file is there either.
 bool file_is_absent(const std::string& path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // Whether dropping the chunk loses nothing although its write failed: the
@@ -89,10 +91,15 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
 {
     const Vec2i key = chunk_of_tile(x, y);
     const Vec2i local = get_local_chunk_pos(x, y);
-    set_chunk_tile(get_chunk(world, key.x, key.y), tile, local.x, local.y);
+    Chunk& chunk = get_chunk(world, key.x, key.y);
     // Unsaved until its write gets through: on failure the change stays in
     // the loaded chunk, which is then held in memory and written again later.
-    world.unsaved.insert(key);
+    // A tile set to what it already is changes nothing the file lacks.
+    if (!(get_chunk_tile(chunk, local.x, local.y) == tile)) world.unsaved.insert(key);
+    set_chunk_tile(chunk, tile, local.x, local.y);
+    // A player's action: written with the full protocol, durable when this
+    // returns, never as a rewrite in place.
+    world.file_holds.erase(key);
     return save_cached_chunk(world, key);
 }
 
@@ -107,6 +114,7 @@ void unload_chunk(int64_t x, int64_t y, World& world)
     world.chunks.erase(it);
     world.unsaved.erase(key);
     world.unreadable.erase(key);
+    world.file_holds.erase(key);
 }
 
 void save_world(World& world)
@@ -115,14 +123,30 @@ void save_world(World& world)
         std::fputs("World has invalid data_path\n", stderr);
         std::exit(EXIT_FAILURE);
     }
-    // save_cached_chunk changes only the two key sets, not the map.
-    for (const auto& [key, chunk] : world.chunks)
-        if (!holds_only_generation(world, key)) save_cached_chunk(world, key);
+    // Saving changes only the key sets and records, not the map.
+    std::vector<Vec2i> retried;
+    for (const auto& [key, chunk] : world.chunks) {
+        if (holds_only_generation(world, key)) continue;
+        if (world.unsaved.contains(key))
+            retried.push_back(key);
+        else
+            save_cached_chunk(world, key);
+    }
+    save_cached_chunks(world, retried);
 }
 
 size_t save_unsaved_chunks(World& world)
 {
+    std::vector<Vec2i> retried;
     for (const auto& [key, chunk] : world.chunks)
-        if (world.unsaved.contains(key)) save_cached_chunk(world, key);
-    return world.unsaved.size();
+        if (world.unsaved.contains(key)) retried.push_back(key);
+    save_cached_chunks(world, retried);
+    size_t lost = 0;
+    // By the test that lets such a chunk be dropped: one that the next start
+    // generates again, identical, has lost nothing.
+    for (const Vec2i key : retried)
+        if (world.unsaved.contains(key) &&
+            !comes_back_from_generation(world, key, world.chunks.at(key)))
+            ++lost;
+    return lost;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,20 @@ void put_i64(uint8_t* out, int64_t value)
         out[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
+// One tile record: the tile's fields in order, little-endian.
+void put_tile(uint8_t* out, const Tile& tile)
+{
+    put_i64(out, tile.atlas_pos.x);
+    put_i64(out + 8, tile.atlas_pos.y);
+    out[16] = tile.color.r;
+    out[17] = tile.color.g;
+    out[18] = tile.color.b;
+    out[19] = tile.color.a;
+    out[20] = static_cast<uint8_t>(tile.type);
+    out[21] = tile.interactable;
+    out[22] = static_cast<uint8_t>(tile.interaction);
+}
+
 int64_t get_i64(const uint8_t* in)
 {
     uint64_t bits = 0;
@@ -64,9 +80,13 @@ FileError write_chunk_file(const std::string& path, const Chunk& chunk)
 // Why a file in a chunk's place could not be used, or an empty text when it
 // was read whole into image.
 struct ReadOutcome {
-    bool missing = false;      // nothing at all at the path: the ordinary first visit
-    bool through_link = false; // the path is a symbolic link, opened through it
-    std::string problem;       // for an unusable file: the reason, for the report
+    bool missing = false; // nothing at all at the path: the ordinary first visit
+    std::string problem;  // for an unusable file: the reason, for the report
+    // For a regular file read without error, whole or not:
+    bool regular = false;
+    size_t got = 0;          // bytes read into the image
+    uint64_t file_size = 0;  // bytes in the file
+    FileIdentity identity{}; // which file it was
 };
 
 FileError read_prefix(int fd, std::span<uint8_t> image, size_t& got)
@@ -84,27 +104,33 @@ FileError read_prefix(int fd, std::span<uint8_t> image, size_t& got)
     return 0;
 }
 
+// The reason a symbolic link in a chunk's place is not used, with where it
+// leads, as far as that can be told.
+std::string symbolic_link_problem(const std::string& path)
+{
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return "a symbolic link, never followed";
+    return "a symbolic link to " + std::string(target, static_cast<size_t>(n)) + ", never followed";
+}
+
 // Reads the first CHUNK_FILE_SIZE bytes of path; bytes beyond are ignored.
 ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
 {
     ReadOutcome outcome;
-    // O_NONBLOCK: a FIFO in the chunk's place must not hang the game; it is
-    // refused below as not a regular file.
-    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // O_NOFOLLOW first: a plain file, the usual case, is then known not to
-    // be a link without a second look at the path; ELOOP says it is one.
-    int fd = open(path.c_str(), flags | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        outcome.through_link = true;
-        fd = open(path.c_str(), flags);
-    }
+    // O_NOFOLLOW: a world may come from someone else, and a link in it could
+    // lead to any file of the player's. O_NONBLOCK: a FIFO in the chunk's
+    // place must not hang the game; it is refused below as not a regular file.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         struct stat st;
-        if (error == ENOENT && lstat(path.c_str(), &st) != 0) {
+        if (error == ENOENT || error == ENOTDIR) {
+            // ENOTDIR: a folder on the way is no folder, so no file can be
+            // here; the write that follows names that folder.
             outcome.missing = true;
-        } else if (error == ENOENT) {
-            outcome.problem = "a symbolic link that leads nowhere";
+        } else if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            outcome.problem = symbolic_link_problem(path);
         } else {
             outcome.problem = std::strerror(error);
         }
@@ -118,25 +144,130 @@ ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
         outcome.problem = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
     } else if (const FileError error = read_prefix(fd, image, got)) {
         outcome.problem = std::strerror(error);
-    } else if (got < image.size()) {
-        outcome.problem = "only " + std::to_string(got) + " of " + std::to_string(CHUNK_FILE_SIZE) +
-                          " bytes, not a whole chunk";
+    } else {
+        outcome.regular = true;
+        outcome.got = got;
+        outcome.file_size = static_cast<uint64_t>(st.st_size);
+        outcome.identity = {st.st_dev, st.st_ino};
+        if (got < image.size())
+            outcome.problem = "only " + std::to_string(got) + " of " +
+                              std::to_string(CHUNK_FILE_SIZE) + " bytes, not a whole chunk";
     }
     close(fd);
     return outcome;
 }
 
-void report_symbolic_link(const std::string& path)
+// Whether the bytes of a file no longer than a chunk image are the start of
+// the image that generation gives for key, followed by nothing or by zero
+// bytes only, and not that whole image: what a power cut may leave of a
+// generated chunk written without a sync, holding nothing to keep. No chunk
+// the game makes is mistaken for one: every tile it makes has an alpha of
+// 255, so the zero tail of a whole image it wrote lies within the last
+// tile's three final bytes, where it matches generation unless that tile
+// was changed to one whose bytes differ from the generated tile's before
+// them too.
+bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t seed)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-    char* target = realpath(path.c_str(), nullptr);
-    if (!target) return; // a link that leads nowhere is reported as unusable
+    // The zero tail, found from the end: for a real file this stops within
+    // a few bytes.
+    size_t tail = bytes.size();
+    while (tail > 0 && bytes[tail - 1] == 0)
+        --tail;
+    const bool whole = bytes.size() == CHUNK_FILE_SIZE;
+    if (whole && tail == bytes.size()) return false; // no zeros at the end: a whole image
+    if (whole && tail >= POS_SIZE) {
+        // Where generation has only zeros under the tail too, the file is
+        // either that whole image or not a prefix of it: no cut-short write.
+        bool zeros_under_tail = true;
+        for (size_t record = (tail - POS_SIZE) / TILE_RECORD_SIZE;
+             record < size_t(CHUNK_SIZE) * CHUNK_SIZE && zeros_under_tail; ++record) {
+            const int64_t lx = static_cast<int64_t>(record) / CHUNK_SIZE;
+            const int64_t ly = static_cast<int64_t>(record) % CHUNK_SIZE;
+            uint8_t generated[TILE_RECORD_SIZE];
+            put_tile(generated,
+                     generate_tile(key.x * CHUNK_SIZE + lx, key.y * CHUNK_SIZE + ly, seed));
+            const size_t start = POS_SIZE + record * TILE_RECORD_SIZE;
+            for (size_t i = std::max(tail, start) - start; i < TILE_RECORD_SIZE; ++i)
+                if (generated[i] != 0) zeros_under_tail = false;
+        }
+        if (zeros_under_tail) return false;
+    }
+    ChunkImage generated;
+    encode_chunk(generate_chunk(key.x, key.y, seed), generated);
+    return std::memcmp(bytes.data(), generated.data(), tail) == 0;
+}
+
+void report_cut_short_generation(const std::string& path, size_t size)
+{
+    if (size == 0) {
+        std::fprintf(stderr,
+                     "chunk file %s is empty, as a write of generated terrain cut short by a "
+                     "power cut leaves it: the chunk is generated anew\n",
+                     path.c_str());
+        return;
+    }
     std::fprintf(stderr,
-                 "chunk file %s is a symbolic link to %s: read through it; saves replace %s "
-                 "and keep the link\n",
-                 path.c_str(), target, target);
-    std::free(target);
+                 "chunk file %s holds only the start of its generated terrain, then zeros (%zu "
+                 "bytes), as a write cut short by a power cut leaves it: the chunk is generated "
+                 "anew\n",
+                 path.c_str(), size);
+}
+
+// Writes chunk, cached or about to be under key, to the file of key
+// through a temporary file, synced as sync says, and records that file as
+// holding it. A failure is reported and leaves no record.
+FileError replace_chunk_file(World& world, Vec2i key, const Chunk& chunk, WriteSync sync)
+{
+    const std::string path = chunk_file_path(world, key.x, key.y);
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    world.file_holds.erase(key);
+    FileIdentity written;
+    const FileError error = write_file_atomically(path, image, sync, &written);
+    if (error)
+        report_file_error("cannot write", path, error);
+    else
+        world.file_holds[key] = written;
+    return error;
+}
+
+// Writes the chunk again over the file recorded as holding exactly its
+// bytes, in place and without a sync: a write of identical bytes that is
+// cut short or lost leaves the same bytes. False, the record dropped, when
+// the file is no longer the one recorded or the write failed; the caller
+// then writes the chunk with the full protocol.
+bool rewrite_chunk_file_in_place(World& world, Vec2i key, const Chunk& chunk)
+{
+    const auto record = world.file_holds.find(key);
+    if (record == world.file_holds.end()) return false;
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    if (rewrite_file_in_place(chunk_file_path(world, key.x, key.y), image, record->second) == 0)
+        return true;
+    world.file_holds.erase(record);
+    return false;
+}
+
+// Before a chunk generated over an unusable file is written: moves that
+// file aside. The error, told and with the chunk unsaved, when it cannot be.
+FileError clear_unusable_file(World& world, Vec2i key)
+{
+    if (!world.unreadable.contains(key)) return 0;
+    const std::string path = chunk_file_path(world, key.x, key.y);
+    std::string moved_to;
+    const FileError error = move_file_aside(path, BAD_FILE_TAG, moved_to);
+    if (error == 0) {
+        std::fprintf(stderr, "chunk file %s moved aside to %s before it is written\n", path.c_str(),
+                     moved_to.c_str());
+    } else if (error != ENOENT) { // ENOENT: it is gone, the place is free
+        std::fprintf(stderr,
+                     "cannot write %s: the unusable file there cannot be moved aside (%s)\n",
+                     path.c_str(), std::strerror(error));
+        world.unsaved.insert(key);
+        return error;
+    }
+    world.unreadable.erase(key);
+    return 0;
 }
 
 } // namespace
@@ -149,16 +280,7 @@ void encode_chunk(const Chunk& chunk, ChunkImage& image)
     out += POS_SIZE;
     for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
         for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
-            const Tile& tile = chunk.tiles[lx][ly];
-            put_i64(out, tile.atlas_pos.x);
-            put_i64(out + 8, tile.atlas_pos.y);
-            out[16] = tile.color.r;
-            out[17] = tile.color.g;
-            out[18] = tile.color.b;
-            out[19] = tile.color.a;
-            out[20] = static_cast<uint8_t>(tile.type);
-            out[21] = tile.interactable;
-            out[22] = static_cast<uint8_t>(tile.interaction);
+            put_tile(out, chunk.tiles[lx][ly]);
             out += TILE_RECORD_SIZE;
         }
     }
@@ -211,11 +333,23 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
         CHUNK_IS_FILE_IMAGE
             ? std::span<uint8_t>(reinterpret_cast<uint8_t*>(&chunk), CHUNK_FILE_SIZE)
             : std::span<uint8_t>(image);
-    const ReadOutcome outcome = read_chunk_image(path, read_into);
+    ReadOutcome outcome = read_chunk_image(path, read_into);
+    // A generated chunk is written without a sync; what a power cut leaves
+    // of that write holds nothing to keep, and is not set aside.
+    if (outcome.regular && outcome.file_size <= CHUNK_FILE_SIZE &&
+        is_cut_short_generation(read_into.first(outcome.got), key, world.seed)) {
+        report_cut_short_generation(path, outcome.got);
+        outcome.missing = true;
+        outcome.problem.clear();
+    }
 
     if (!outcome.missing && outcome.problem.empty()) {
         if constexpr (!CHUNK_IS_FILE_IMAGE) decode_chunk(image, chunk);
-        if (outcome.through_link) report_symbolic_link(path);
+        // Only a file of exactly these bytes may be written again in place.
+        if (outcome.file_size == CHUNK_FILE_SIZE)
+            world.file_holds[key] = outcome.identity;
+        else
+            world.file_holds.erase(key);
         // The coordinate is taken from the file, as stored. The cache files
         // the chunk under key and writes it back to this file only, so the
         // file of the chunk it names is never overwritten with these tiles.
@@ -229,6 +363,7 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
         return chunk;
     }
 
+    world.file_holds.erase(key);
     chunk = generate_chunk(x, y, world.seed);
     if (!outcome.missing) {
         // Its bytes may be all that is left of the player's changes here:
@@ -248,7 +383,9 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
                      "generated anew\n",
                      path.c_str(), outcome.problem.c_str(), moved_to.c_str());
     }
-    if (save_chunk(chunk, world) != 0) world.unsaved.insert(key);
+    // Generation gives the same chunk again at any later start: its file
+    // needs no sync (and a failed write no retry to keep it).
+    if (replace_chunk_file(world, key, chunk, WriteSync::NONE) != 0) world.unsaved.insert(key);
     return chunk;
 }
 
@@ -256,25 +393,42 @@ FileError save_cached_chunk(World& world, Vec2i key)
 {
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return 0;
-    const std::string path = chunk_file_path(world, key.x, key.y);
-    if (world.unreadable.contains(key)) {
-        std::string moved_to;
-        const FileError error = move_file_aside(path, BAD_FILE_TAG, moved_to);
-        if (error == 0) {
-            std::fprintf(stderr, "chunk file %s moved aside to %s before it is written\n",
-                         path.c_str(), moved_to.c_str());
-        } else if (error != ENOENT) { // ENOENT: it is gone, the place is free
-            std::fprintf(stderr,
-                         "cannot write %s: the unusable file there cannot be moved aside (%s)\n",
-                         path.c_str(), std::strerror(error));
-            world.unsaved.insert(key);
-            return error;
-        }
-        world.unreadable.erase(key);
-    }
+    if (const FileError error = clear_unusable_file(world, key)) return error;
+    if (!world.unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, it->second))
+        return 0;
     // A failed write leaves the chunk as it was: unsaved if it held a change
     // not yet on the disk, safe if its file already held all of it.
-    const FileError error = write_chunk_file(path, it->second);
+    const FileError error = replace_chunk_file(world, key, it->second, WriteSync::FULL);
     if (!error) world.unsaved.erase(key);
     return error;
+}
+
+void save_cached_chunks(World& world, std::span<const Vec2i> keys)
+{
+    if (keys.size() == 1) {
+        save_cached_chunk(world, keys[0]);
+        return;
+    }
+    std::vector<Vec2i> renamed;
+    for (const Vec2i key : keys) {
+        const auto it = world.chunks.find(key);
+        if (it == world.chunks.end() || clear_unusable_file(world, key) != 0) continue;
+        if (!world.unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, it->second))
+            continue;
+        if (replace_chunk_file(world, key, it->second, WriteSync::DATA_ONLY) == 0)
+            renamed.push_back(key);
+    }
+    if (renamed.empty()) return;
+    // One sync of the folder makes all the renames in it last.
+    const FileError error = sync_directory(chunks_directory(world));
+    for (const Vec2i key : renamed) {
+        if (!error) {
+            world.unsaved.erase(key);
+            continue;
+        }
+        // Complete but perhaps not lasting: written and synced once more later.
+        report_file_error("cannot write", chunk_file_path(world, key.x, key.y), error);
+        world.file_holds.erase(key);
+        world.unsaved.insert(key);
+    }
 }

@@ -1,6 +1,6 @@
 // Directory tests and creation, whole-file replacement that survives a crash
 // midway, and the one form every file error is told in.
-#include "game/world/world.hpp"
+#include "game/world/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -53,21 +54,6 @@ FileError write_all(int fd, std::span<const uint8_t> bytes)
     return 0;
 }
 
-FileError sync_directory(const std::string& directory)
-{
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory we may not open cannot be synced; the rename is done and
-    // the file complete either way, only its survival of a power cut is
-    // less sure, and trying again would not change that. Any other failure
-    // (a failing device) is told like a failed sync, so that the chunk is
-    // written and synced once more.
-    if (fd < 0) return errno == EACCES ? 0 : errno;
-    FileError error = 0;
-    if (fsync(fd) != 0 && errno != EINVAL) error = errno; // EINVAL: cannot sync here
-    close(fd);
-    return error;
-}
-
 bool all_digits(const std::string& text, size_t begin, size_t end)
 {
     if (begin >= end) return false;
@@ -76,19 +62,55 @@ bool all_digits(const std::string& text, size_t begin, size_t end)
     return true;
 }
 
-// The process that writes the temporary file of that name, or -1 when the
-// name is not one of ours.
+// A coordinate exactly as std::to_string writes an int64_t: no plus sign,
+// no leading zero, never "-0", and in range.
+bool is_coordinate_text(const std::string& text)
+{
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (!all_digits(text, digits, text.size())) return false;
+    if (text[digits] == '0') return text.size() == digits + 1 && !digits;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno == 0 && std::to_string(value) == text;
+}
+
+// Whether name is "<x>_<y>.chunk", the name of a chunk file.
+bool is_chunk_file_name(const std::string& name)
+{
+    constexpr std::string_view suffix = ".chunk";
+    if (!name.ends_with(suffix)) return false;
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const size_t sep = stem.find('_', 1); // a leading '-' is never the separator
+    return sep != std::string::npos && is_coordinate_text(stem.substr(0, sep)) &&
+           is_coordinate_text(stem.substr(sep + 1));
+}
+
+// The process that writes the temporary chunk file of that name, or -1
+// when the name is not exactly one that our saves of a chunk file make.
 long temp_file_writer(const std::string& name)
 {
     if (name.size() < 2 || name[0] != '.') return -1;
     const size_t mark = name.rfind(TEMP_MARK);
-    if (mark == std::string::npos || mark == 0) return -1;
+    if (mark == std::string::npos || !is_chunk_file_name(name.substr(1, mark - 1))) return -1;
     const size_t numbers = mark + sizeof(TEMP_MARK) - 1;
     const size_t dash = name.find('-', numbers);
     if (dash == std::string::npos || !all_digits(name, numbers, dash) ||
         !all_digits(name, dash + 1, name.size()) || dash - numbers > 9)
         return -1;
     return std::stol(name.substr(numbers, dash - numbers));
+}
+
+// The first folder on the way to path (its last part aside) that exists
+// but is not a folder, or an empty text when there is none.
+std::string first_non_directory_on_the_way(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat st;
+        if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return folder;
+    }
+    return "";
 }
 
 // A temporary file of another live process is a save in progress, for
@@ -111,27 +133,50 @@ bool is_directory(const std::string& path)
 void make_directory(const std::string& path)
 {
     if (is_directory(path)) return;
-    if (mkdir(path.c_str(), 0775) != 0) report_file_error("cannot create directory", path, errno);
+    if (mkdir(path.c_str(), 0775) == 0) return;
+    if (errno == EEXIST) { // is_directory said it is no folder
+        std::fprintf(stderr, "cannot create directory %s: %s exists and is not a folder\n",
+                     path.c_str(), path.c_str());
+        return;
+    }
+    report_file_error("cannot create directory", path, errno);
+}
+
+std::string file_error_reason(const std::string& path, FileError error)
+{
+    if (error == ENOTDIR) {
+        const std::string culprit = first_non_directory_on_the_way(path);
+        if (!culprit.empty()) return culprit + " is not a folder";
+    }
+    return std::strerror(error);
 }
 
 void report_file_error(const char* what, const std::string& path, FileError error)
 {
-    std::fprintf(stderr, "%s %s: %s\n", what, path.c_str(), std::strerror(error));
+    std::fprintf(stderr, "%s %s: %s\n", what, path.c_str(), file_error_reason(path, error).c_str());
 }
 
-FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes)
+FileError sync_directory(const std::string& directory)
 {
-    std::string target = path;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // The rename would replace the link itself; replace what it leads
-        // to instead, so the link stays as its owner made it.
-        char* resolved = realpath(path.c_str(), nullptr);
-        if (!resolved) return errno;
-        target = resolved;
-        std::free(resolved);
-    }
-    const PathParts parts = split_path(target);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory we may not open cannot be synced; the rename is done and
+    // the file complete either way, only its survival of a power cut is
+    // less sure, and trying again would not change that. Any other failure
+    // (a failing device) is told like a failed sync, so that the chunk is
+    // written and synced once more.
+    if (fd < 0) return errno == EACCES ? 0 : errno;
+    FileError error = 0;
+    if (fsync(fd) != 0 && errno != EINVAL) error = errno; // EINVAL: cannot sync here
+    close(fd);
+    return error;
+}
+
+FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
+                                WriteSync sync, FileIdentity* written)
+{
+    // The rename replaces a link at path, never what it leads to: a world
+    // from someone else cannot make a save write anywhere outside it.
+    const PathParts parts = split_path(path);
 
     std::string temp;
     int fd = -1;
@@ -146,28 +191,65 @@ FileError write_file_atomically(const std::string& path, std::span<const uint8_t
     FileError error = write_all(fd, bytes);
     // The data must be on the disk before the rename makes it the file;
     // otherwise a power cut could leave the new name with no content.
-    if (!error && fdatasync(fd) != 0) error = errno;
+    if (!error && sync != WriteSync::NONE && fdatasync(fd) != 0) error = errno;
+    struct stat st;
+    if (!error && written && fstat(fd, &st) == 0) *written = {st.st_dev, st.st_ino};
     if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (!error && rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error) {
         unlink(temp.c_str());
         return error;
     }
-    return sync_directory(parts.directory);
+    return sync == WriteSync::FULL ? sync_directory(parts.directory) : 0;
+}
+
+FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t> bytes,
+                                FileIdentity expected)
+{
+    // O_NOFOLLOW: never through a link. O_NONBLOCK: a FIFO put in the
+    // file's place must not hang the game. No O_CREAT, no O_TRUNC: the file
+    // must be there already, and its bytes stay until each is written again.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    FileError error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode) || st.st_dev != expected.device ||
+               st.st_ino != expected.inode || st.st_size != static_cast<off_t>(bytes.size())) {
+        error = ESTALE; // not the file whose bytes these are
+    }
+    for (size_t done = 0; !error && done < bytes.size();) {
+        const ssize_t n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            error = errno;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && !error) error = errno;
+    return error;
 }
 
 void remove_leftover_temp_files(const std::string& directory)
 {
     DIR* dir = opendir(directory.c_str());
     if (!dir) return;
+    // Looked at and removed relative to the open folder, so that every name
+    // is the entry just read, whatever the path to the folder leads to.
+    const int dir_fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         const long writer = temp_file_writer(name);
         if (writer < 0 || !writer_is_gone(writer)) continue;
-        const std::string path = directory + "/" + name;
+        // A folder may be shared through a link: a link or a folder of such
+        // a name is someone else's, only a file of ours is a leftover.
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (unlink(path.c_str()) != 0) report_file_error("cannot remove", path, errno);
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (unlinkat(dir_fd, name.c_str(), 0) != 0)
+            report_file_error("cannot remove", directory + "/" + name, errno);
     }
     closedir(dir);
 }

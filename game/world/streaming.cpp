@@ -34,12 +34,15 @@ void player_update_chunks(const Player& player, World& world)
 
     // Chunks of the block whose last write failed are written again at every
     // pass; before the loads, so that a chunk loaded now is not tried twice.
+    // One sync of the chunks folder serves all of them.
     if (!world.unsaved.empty()) {
-        if (world.unsaved.contains(centre)) save_cached_chunk(world, centre);
+        std::vector<Vec2i> retried;
+        if (world.unsaved.contains(centre)) retried.push_back(centre);
         for (const Vec2i offset : NEIGHBOUR_OFFSETS) {
             const Vec2i key{centre.x + offset.x, centre.y + offset.y};
-            if (world.unsaved.contains(key)) save_cached_chunk(world, key);
+            if (world.unsaved.contains(key)) retried.push_back(key);
         }
+        save_cached_chunks(world, retried);
     }
 
     // After a step inside the player's chunk the map holds the block and

@@ -5,6 +5,7 @@
 
 #include "game/math/math.hpp"
 #include "game/tiles/tiles.hpp"
+#include "game/world/files.hpp"
 
 #include <array>
 #include <cstdint>
@@ -40,36 +41,17 @@ struct World {
     // aside: the chunk was generated in memory only, and its file is never
     // written over until it can be moved aside (tried at each write).
     std::unordered_set<Vec2i, Vec2iHash> unreadable;
+    // Loaded chunks whose file holds exactly their image, 23568 bytes, with
+    // the identity of that file: read whole from it, or written whole to it
+    // by this game, unchanged since and with no failed write since. Such a
+    // chunk is written again in place, with no sync (rewrite_file_in_place).
+    // An entry whose key is not loaded means nothing; the next load of the
+    // key replaces it.
+    std::unordered_map<Vec2i, FileIdentity, Vec2iHash> file_holds = {};
     // Descriptor of the world's folder while this process holds its lock
     // (lock_world), otherwise -1.
     int lock_fd = -1;
 };
-
-// 0 on success, otherwise the errno value of the failed system call.
-using FileError = int;
-
-// --- the file system, as every module uses it ---
-
-// Whether path names a directory, following symbolic links.
-bool is_directory(const std::string& path);
-// Makes the directory (not its parents) with mode 0775 when path is not one
-// already; a failure is reported on standard error and play goes on.
-void make_directory(const std::string& path);
-// One line on standard error naming what failed, the file and the system's
-// reason, e.g. "cannot write data/x.chunk: No space left on device".
-void report_file_error(const char* what, const std::string& path, FileError error);
-// Replaces the file at path with bytes so that after a crash, a kill or a
-// power cut it holds its old or its new image, complete: the bytes go to a
-// new file ".<name>.tmp-<pid>-<n>" beside it, are synced, and are renamed
-// over it. A symbolic link at path is kept and the file it leads to is
-// replaced. Nothing is reported; on failure the temporary file is gone.
-FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);
-// Removes the temporary files that writes killed midway left in directory;
-// those of a process still alive are saves in progress and stay.
-void remove_leftover_temp_files(const std::string& directory);
-// Renames path to "<path>.<tag>-<n>" with the first n that is free, so its
-// bytes are kept; moved_to receives the new name.
-FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to);
 
 // The cell of a chunk at local (x, y), both in 0..31.
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
@@ -97,21 +79,33 @@ bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out);
 
 // "<data_path>/chunks/<x>_<y>.chunk"
 std::string chunk_file_path(const World& world, int64_t x, int64_t y);
-// Writes the chunk's file, named after chunk.pos, replacing it atomically.
-// A failure is reported on standard error as "cannot write <path>: <reason>".
+// Writes the chunk's file, named after chunk.pos, replacing it atomically
+// and synced. A failure is reported on standard error as "cannot write
+// <path>: <reason>".
 FileError save_chunk(const Chunk& chunk, const World& world);
-// Reads chunk (x, y) from its file; with no file, generates it and writes it.
-// A file that cannot be used (unreadable, short, not a regular file) is moved
-// aside to "<path>.bad-<n>" and reported, then treated as missing. Records
-// the outcome under (x, y) in world.unsaved and world.unreadable, for the
-// cache files the chunk under (x, y).
+// Reads chunk (x, y) from its file; with no file, generates it and writes it
+// whole through a temporary file, without a sync: generation gives it again.
+// A file that cannot be used (unreadable, short, a symbolic link, not a
+// regular file) is moved aside to "<path>.bad-<n>" and reported, then
+// treated as missing. What a power cut leaves of an unsynced generated
+// write (an empty file, or the start of the generated image then nothing or
+// zeros) holds nothing to keep: told in one line and treated as missing.
+// Records the outcome under (x, y) in world.unsaved, world.unreadable and
+// world.file_holds, for the cache files the chunk under (x, y).
 Chunk load_chunk(int64_t x, int64_t y, World& world);
 // Writes the chunk cached under key to the file of key, even when its pos
 // differs (a file that held another coordinate), so no other chunk's file
-// is ever written over. A success takes the key out of world.unsaved; a
+// is ever written over. A chunk in world.file_holds and not unsaved is
+// written in place over the same bytes, with no sync; any other, or one
+// whose file is no longer the one recorded, is replaced with the full
+// protocol (temporary file, data sync, rename, directory sync), durable
+// when this returns 0. A success takes the key out of world.unsaved; a
 // failure leaves it as it was, since a chunk its file already holds loses
-// nothing by a failed rewrite. Updates world.unreadable.
+// nothing by a failed rewrite. Updates world.unreadable and file_holds.
 FileError save_cached_chunk(World& world, Vec2i key);
+// save_cached_chunk for several chunks, with one sync of the chunks folder
+// after all their renames instead of one each.
+void save_cached_chunks(World& world, std::span<const Vec2i> keys);
 
 // --- world creation and the chunk cache ---
 
@@ -129,7 +123,9 @@ void unload_chunk(int64_t x, int64_t y, World& world);
 void save_world(World& world);
 // Writes again every loaded chunk whose last write failed (for shutdown, so
 // that no change is left behind if the disk has room again). Gives the
-// number of chunks whose changes are still not on disk.
+// number of chunks whose changes are still not on disk and that the next
+// start could not get back: a chunk that generation gives again, identical,
+// is not counted.
 size_t save_unsaved_chunks(World& world);
 
 // --- the world's lock ---

@@ -1,7 +1,7 @@
 // Chunk files the game did not write, met by the real game in the player's
 // chunk or, after one step, in a neighbour's: cut short, empty, too long,
 // garbage, another chunk's, values out of range, unreadable, a directory, a
-// FIFO, symbolic links. The game must not crash, must name the file and the
+// FIFO, symbolic links (never followed). The game must not crash, must name the file and the
 // reason on standard error, and must keep every byte it could not use: moved
 // aside or left alone, never silently written over.
 #include "tests/e2e/e2e_world.hpp"
@@ -105,21 +105,35 @@ std::string moved_aside(const std::string& file, const std::string& reason)
 
 // --- the bad files ---
 
+// A chunk of the right place with water where generation has none.
+std::string marked_chunk(const std::string& file);
+
 std::vector<std::string> put_short(BadFileTest& t, const std::string& file)
 {
-    const Vec2i pos = chunk_of(file);
-    t.put(file, generated_chunk_bytes(pos.x, pos.y).substr(0, 100));
+    t.put(file, marked_chunk(file).substr(0, 100));
     return {moved_aside(file, "only 100 of 23568 bytes, not a whole chunk")};
 }
 
+// What a power cut may leave of a generated chunk written without a sync:
+// nothing to keep, generated again and not set aside.
 std::vector<std::string> put_empty(BadFileTest& t, const std::string& file)
 {
     t.put(file, "");
-    return {moved_aside(file, "only 0 of 23568 bytes, not a whole chunk")};
+    return {"chunk file " + file +
+            " is empty, as a write of generated terrain cut short by a power cut leaves it: the "
+            "chunk is generated anew"};
 }
 
-// A chunk of the right place with water where generation has none, and
-// bytes past its end.
+std::vector<std::string> put_generation_then_zeros(BadFileTest& t, const std::string& file)
+{
+    const Vec2i pos = chunk_of(file);
+    t.put(file, generated_chunk_bytes(pos.x, pos.y).substr(0, 5000) +
+                    std::string(CHUNK_FILE_SIZE - 5000, '\0'));
+    return {"chunk file " + file +
+            " holds only the start of its generated terrain, then zeros (23568 bytes), as a "
+            "write cut short by a power cut leaves it: the chunk is generated anew"};
+}
+
 std::string marked_chunk(const std::string& file)
 {
     const Vec2i pos = chunk_of(file);
@@ -209,15 +223,14 @@ std::vector<std::string> put_link(BadFileTest& t, const std::string& file)
     t.original = marked_chunk(file);
     write_file(target, t.original);
     fs::create_symlink(target, t.at(file));
-    const std::string real = fs::canonical(target).string();
-    return {"chunk file " + file + " is a symbolic link to " + real + ": read through it; saves " +
-            "replace " + real + " and keep the link"};
+    return {moved_aside(file, "a symbolic link to " + target + ", never followed")};
 }
 
 std::vector<std::string> put_dangling_link(BadFileTest& t, const std::string& file)
 {
-    fs::create_symlink(t.dir.path + "/nowhere/312_312.chunk", t.at(file));
-    return {moved_aside(file, "a symbolic link that leads nowhere")};
+    const std::string target = t.dir.path + "/nowhere/312_312.chunk";
+    fs::create_symlink(target, t.at(file));
+    return {moved_aside(file, "a symbolic link to " + target + ", never followed")};
 }
 
 // --- what must be on disk afterwards ---
@@ -237,6 +250,12 @@ void check_moved_aside(BadFileTest& t, const std::string& file)
     const std::string aside = t.at(file) + ".bad-1";
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(aside))) << aside;
     EXPECT_TRUE(read_kept_file(aside) == t.original) << "the moved file lost bytes";
+    EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file)) << file;
+}
+
+void check_generated_again(BadFileTest& t, const std::string& file)
+{
+    EXPECT_FALSE(file_exists(t.at(file) + ".bad-1")) << "set aside, though it held nothing";
     EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file)) << file;
 }
 
@@ -284,9 +303,12 @@ void check_fifo(BadFileTest& t, const std::string& file)
 
 void check_link(BadFileTest& t, const std::string& file)
 {
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.at(file)))) << "the link was replaced";
-    EXPECT_TRUE(read_file(t.dir.path + "/elsewhere/312_312.chunk") ==
-                with_brick_on_start_tile(t.original));
+    // The link itself is set aside; what it leads to is never written.
+    const std::string aside = t.at(file) + ".bad-1";
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(aside)));
+    EXPECT_EQ(fs::read_symlink(aside).string(), t.dir.path + "/elsewhere/312_312.chunk");
+    EXPECT_TRUE(read_file(t.dir.path + "/elsewhere/312_312.chunk") == t.original);
+    EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file));
 }
 
 void check_dangling_link(BadFileTest& t, const std::string& file)
@@ -301,7 +323,10 @@ void check_dangling_link(BadFileTest& t, const std::string& file)
 const BadFileCase BAD_FILE_CASES[] = {
     {"short", START_FILE, put_short, false, 0, check_moved_aside},
     {"short_neighbour", RIGHT_FILE, put_short, false, 0, check_moved_aside},
-    {"empty", START_FILE, put_empty, false, 0, check_moved_aside},
+    {"empty", START_FILE, put_empty, false, 0, check_generated_again},
+    {"empty_neighbour", RIGHT_FILE, put_empty, false, 0, check_generated_again},
+    {"generation_then_zeros", START_FILE, put_generation_then_zeros, false, 0,
+     check_generated_again},
     {"long", START_FILE, put_long, false, 0, check_long},
     {"garbage", START_FILE, put_garbage, false, 0, check_garbage},
     {"other_chunks_file", START_FILE, put_other_chunk, false, 0, check_kept_with_brick},
@@ -346,12 +371,9 @@ TEST_P(BadFileTest, GameRunsOnNamesFileAndReasonAndKeepsItsBytes)
     game = start_game_with(work, launch);
     ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
 
-    // Bricks on the start tile, until they show: in the file (or the file a
-    // link leads to), or, where nothing can be written, in the line saying so.
-    const std::string brick_file =
-        fs::is_symlink(fs::symlink_status(at(START_FILE))) && fs::exists(at(START_FILE))
-            ? fs::canonical(at(START_FILE)).string()
-            : at(START_FILE);
+    // Bricks on the start tile, until they show: in the file, or, where
+    // nothing can be written, in the line saying so.
+    const std::string brick_file = at(START_FILE);
     const bool writable = bad.exit_code == 0;
     bool shown = false;
     for (int attempt = 0; attempt < 40 && !shown && is_running(game); ++attempt) {

@@ -167,6 +167,24 @@ void prepare_world(FaultTest& t) { t.world_on_disk(); }
 
 void prepare_data_file(FaultTest& t) { write_file(t.at("data"), "not a folder\n"); }
 
+// A regular file where a folder of the world's path should be.
+constexpr const char NOT_A_FOLDER[] = "a file, not a folder\n";
+void prepare_worlds_file(FaultTest& t)
+{
+    fs::create_directories(t.at("data"));
+    write_file(t.at("data/worlds"), NOT_A_FOLDER);
+}
+void prepare_world_file(FaultTest& t)
+{
+    fs::create_directories(t.at("data/worlds"));
+    write_file(t.at(WORLD_DIR), NOT_A_FOLDER);
+}
+void prepare_chunks_file(FaultTest& t)
+{
+    fs::create_directories(t.at(WORLD_DIR));
+    write_file(t.chunks, NOT_A_FOLDER);
+}
+
 void prepare_worlds_unwritable(FaultTest& t)
 {
     fs::create_directories(t.at("data/worlds"));
@@ -222,6 +240,22 @@ void check_data_file(FaultTest& t)
     EXPECT_EQ(list_dir(t.work), (std::vector<std::string>{"assets", "data"}));
 }
 
+void check_worlds_file(FaultTest& t)
+{
+    EXPECT_EQ(read_file(t.at("data/worlds")), NOT_A_FOLDER);
+    EXPECT_EQ(list_dir(t.at("data")), std::vector<std::string>{"worlds"});
+}
+void check_world_file(FaultTest& t)
+{
+    EXPECT_EQ(read_file(t.at(WORLD_DIR)), NOT_A_FOLDER);
+    EXPECT_EQ(list_dir(t.at("data/worlds")), std::vector<std::string>{"test_world"});
+}
+void check_chunks_file(FaultTest& t)
+{
+    EXPECT_EQ(read_file(t.chunks), NOT_A_FOLDER);
+    EXPECT_EQ(list_dir(t.at(WORLD_DIR)), std::vector<std::string>{"chunks"});
+}
+
 void check_worlds_empty(FaultTest& t) { EXPECT_TRUE(list_dir(t.at("data/worlds")).empty()); }
 
 void check_no_chunks_folder(FaultTest& t) { EXPECT_TRUE(list_dir(t.at(WORLD_DIR)).empty()); }
@@ -263,10 +297,31 @@ const FaultCase FAULT_CASES[] = {
      cannot_write(START_FILE, "File too large"), nullptr, EXIT_FAILURE,
      check_world_untouched},
     {"data_is_a_file", prepare_data_file, {},
-     {"cannot create directory data: File exists",
-      "cannot create directory data/worlds: Not a directory",
+     {"cannot create directory data: data exists and is not a folder",
+      "cannot create directory data/worlds: data is not a folder",
+      cannot_write(TREE_FILE, "data is not a folder"),
       "World has invalid data_path"}, true, nullptr,
      "", nullptr, EXIT_FAILURE, check_data_file},
+    {"worlds_folder_is_a_file", prepare_worlds_file, {},
+     {"cannot create directory data/worlds: data/worlds exists and is not a folder",
+      "cannot create directory data/worlds/test_world: data/worlds is not a folder",
+      cannot_write(TREE_FILE, "data/worlds is not a folder"),
+      "World has invalid data_path"}, true, nullptr,
+     "", nullptr, EXIT_FAILURE, check_worlds_file},
+    {"world_folder_is_a_file", prepare_world_file, {},
+     {"cannot create directory data/worlds/test_world: data/worlds/test_world exists and is not "
+      "a folder",
+      "cannot create directory data/worlds/test_world/chunks: data/worlds/test_world is not a "
+      "folder",
+      cannot_write(TREE_FILE, "data/worlds/test_world is not a folder"),
+      "World has invalid data_path"}, true, nullptr,
+     "", nullptr, EXIT_FAILURE, check_world_file},
+    {"chunks_folder_is_a_file", prepare_chunks_file, {},
+     {"cannot create directory data/worlds/test_world/chunks: data/worlds/test_world/chunks "
+      "exists and is not a folder",
+      cannot_write(TREE_FILE, "data/worlds/test_world/chunks is not a folder")}, false, nullptr,
+     cannot_write(START_FILE, "data/worlds/test_world/chunks is not a folder"), nullptr,
+     EXIT_FAILURE, check_chunks_file},
     {"worlds_folder_unwritable", prepare_worlds_unwritable, HELD_BACK,
      {"cannot create directory data/worlds/test_world: Permission denied",
       "World has invalid data_path"}, true, nullptr,
@@ -309,6 +364,9 @@ TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
             EXPECT_NE(read_stderr(game).find(line + "\n"), std::string::npos)
                 << "no line \"" << line << "\" in:\n"
                 << read_stderr(game);
+        EXPECT_EQ(read_stderr(game).find("unusable"), std::string::npos)
+            << "a fault of the machine taken for a bad chunk file:\n"
+            << read_stderr(game);
         fault.check(*this);
         return;
     }
@@ -341,10 +399,57 @@ TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
     EXPECT_EQ(WEXITSTATUS(game.exit_status), fault.exit_code) << read_stderr(game);
     const bool lost = read_stderr(game).find(LOST_LINE) != std::string::npos;
     EXPECT_EQ(lost, fault.exit_code != 0) << read_stderr(game);
+    EXPECT_EQ(read_stderr(game).find("unusable"), std::string::npos)
+        << "a fault of the machine taken for a bad chunk file:\n"
+        << read_stderr(game);
     fault.check(*this);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, FaultTest, ::testing::ValuesIn(FAULT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Writes that fail while no tile is changed: the chunks a step brings in
+// are generated terrain, which the next start generates again, identical.
+// Nothing is lost, so the game must not say so.
+struct UnchangedFault {
+    const char* name;
+    GameLaunch launch;
+    void (*in_play)(FaultTest& test); // or nothing
+    const char* reason;               // of the failed writes
+};
+
+const UnchangedFault UNCHANGED_FAULTS[] = {
+    {"chunks_folder_removed_in_play", {}, remove_chunks_folder, "No such file or directory"},
+    {"file_size_limit", UNDER_FILE_LIMIT, nullptr, "File too large"},
+};
+
+struct UnchangedFaultTest : FaultTest {};
+
+TEST_F(UnchangedFaultTest, StepWithoutAChangeUnderFailingWritesEndsCleanly)
+{
+    for (const UnchangedFault& fault : UNCHANGED_FAULTS) {
+        SCOPED_TRACE(fault.name);
+        const std::string work_dir = dir.path + "/" + fault.name;
+        install_assets(work_dir);
+        work = work_dir;
+        chunks = work + "/" + CHUNKS_DIR;
+        world_on_disk(); // the start-up tree is on disk already: no change at start
+        game = start_game_with(work, fault.launch);
+        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+        if (fault.in_play) fault.in_play(*this);
+        tap_key("d", 60);
+        // The step's new chunks cannot be written, and say so.
+        EXPECT_TRUE(wait_for_stderr(
+            game, cannot_write("data/worlds/test_world/chunks/313_312.chunk", fault.reason)))
+            << read_stderr(game);
+        tap_key("Escape");
+        ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
+        ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+        EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
+        EXPECT_EQ(read_stderr(game).find("could not be saved"), std::string::npos)
+            << read_stderr(game);
+        game = GameProcess{};
+    }
+}
 
 } // namespace

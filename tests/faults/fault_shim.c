@@ -5,17 +5,22 @@
 // Only the calls of a save are counted, each kind on its own: the creating
 // open of a temporary file, the writes, fdatasync and close of that file, the
 // rename of it, and the open and fsync of a directory (the sync that makes the
-// rename last). Reads, other files and the process's own output pass through.
+// rename last); and for a file written again in place, the open for writing
+// of an existing file, its pwrites and its close. Reads, other files and the
+// process's own output pass through.
 //
-// Counting starts when the program calls tarvel_fault_arm(1); the fault is
-// then read from the environment:
-//   TARVEL_FAULT_CALL   open, write, fdatasync, close, rename, diropen or fsync
+// Counting starts when the program calls tarvel_fault_arm(1), or (2) to
+// count with no fault at all; for (1) the fault is read from the
+// environment:
+//   TARVEL_FAULT_CALL   open, write, fdatasync, close, rename, diropen, fsync,
+//                       reopen, pwrite or reclose
 //   TARVEL_FAULT_ERRNO  the errno value the call fails with
 //   TARVEL_FAULT_AT     the occurrence, from 1, of that call that fails first
 //   TARVEL_FAULT_COUNT  how many occurrences in a row fail; 0: all until
 //                       tarvel_fault_arm(0) clears the fault
 //   TARVEL_FAULT_WRITE_CAP  at most this many bytes per write to a temporary
-//                       file, so that one save takes several writes
+//                       file or pwrite to a file written in place, so that
+//                       one save takes several of them
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -26,12 +31,26 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum call_kind { OPEN, WRITE, FDATASYNC, CLOSE, RENAME, DIROPEN, FSYNC, KIND_COUNT };
+enum call_kind {
+    OPEN,
+    WRITE,
+    FDATASYNC,
+    CLOSE,
+    RENAME,
+    DIROPEN,
+    FSYNC,
+    REOPEN,
+    PWRITE,
+    RECLOSE,
+    KIND_COUNT
+};
 
 static const char* const KIND_NAMES[KIND_COUNT] = {"open",   "write",   "fdatasync", "close",
-                                                   "rename", "diropen", "fsync"};
+                                                   "rename", "diropen", "fsync",     "reopen",
+                                                   "pwrite", "reclose"};
 
-// The descriptors a save works on: 1 a temporary file, 2 a directory.
+// The descriptors a save works on: 1 a temporary file, 2 a directory, 3 an
+// existing file opened to be written in place.
 enum { MAX_FD = 4096 };
 static unsigned char tracked[MAX_FD];
 
@@ -57,6 +76,7 @@ void tarvel_fault_arm(int on)
     if (!on) return;
     memset(seen, 0, sizeof seen);
     injected = 0;
+    if (on == 2) return;
     const char* call = getenv("TARVEL_FAULT_CALL");
     for (int k = 0; call && k < KIND_COUNT; ++k)
         if (strcmp(call, KIND_NAMES[k]) == 0) fault_kind = k;
@@ -103,12 +123,13 @@ static int open_kind(const char* path, int flags)
 {
     if (flags & O_DIRECTORY) return DIROPEN;
     if ((flags & O_CREAT) && is_temp_name(path)) return OPEN;
+    if (!(flags & O_CREAT) && (flags & O_ACCMODE) != O_RDONLY) return REOPEN;
     return -1;
 }
 
 static int opened(int fd, int kind)
 {
-    if (fd >= 0) track(fd, kind == OPEN ? 1 : kind == DIROPEN ? 2 : 0);
+    if (fd >= 0) track(fd, kind == OPEN ? 1 : kind == DIROPEN ? 2 : kind == REOPEN ? 3 : 0);
     return fd;
 }
 
@@ -161,6 +182,30 @@ ssize_t write(int fd, const void* buffer, size_t size)
     return real(fd, buffer, size);
 }
 
+static ssize_t capped_pwrite(int fd, const void* buffer, size_t size, off_t offset,
+                             ssize_t (*real)(int, const void*, size_t, off_t))
+{
+    if (tracked_as(fd) == 3) {
+        if (must_fail(PWRITE)) return -1;
+        if (armed && write_cap > 0 && size > write_cap) size = write_cap;
+    }
+    return real(fd, buffer, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
+{
+    static ssize_t (*real)(int, const void*, size_t, off_t);
+    if (!real) real = next("pwrite");
+    return capped_pwrite(fd, buffer, size, offset, real);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset)
+{
+    static ssize_t (*real)(int, const void*, size_t, off_t);
+    if (!real) real = next("pwrite64");
+    return capped_pwrite(fd, buffer, size, offset, real);
+}
+
 int fdatasync(int fd)
 {
     static int (*real)(int);
@@ -183,7 +228,7 @@ int close(int fd)
     if (!real) real = next("close");
     const unsigned char what = tracked_as(fd);
     track(fd, 0);
-    if (what == 1 && must_fail(CLOSE)) {
+    if ((what == 1 && must_fail(CLOSE)) || (what == 3 && must_fail(RECLOSE))) {
         // Like the kernel: the descriptor is gone even when close fails.
         const int error = errno;
         real(fd);

@@ -78,14 +78,19 @@ int main(int argc, char** argv)
         report_stage(world, "save-" + std::to_string(save));
     }
     std::string counts;
-    for (const char* kind : {"open", "write", "fdatasync", "close", "rename", "diropen", "fsync"})
+    for (const char* kind : {"open", "write", "fdatasync", "close", "rename", "diropen", "fsync",
+                             "reopen", "pwrite", "reclose"})
         counts += std::string(" calls_") + kind + "=" + std::to_string(tarvel_fault_seen(kind));
     counts += " injected=" + std::to_string(tarvel_fault_injected());
 
     // The disk has room again: what the game does at exit, then the drops a
     // streaming pass would do.
-    tarvel_fault_arm(0);
+    // Counted, with no fault: the calls of the retries.
+    tarvel_fault_arm(2);
     const size_t left = save_unsaved_chunks(world);
+    for (const char* kind : {"fdatasync", "rename", "fsync"})
+        counts += std::string(" retry_") + kind + "=" + std::to_string(tarvel_fault_seen(kind));
+    tarvel_fault_arm(0);
     report_stage(world, "cleared", counts + " left=" + std::to_string(left));
     unload_chunk(DRIVER_OLD_CHUNK.x, DRIVER_OLD_CHUNK.y, world);
     unload_chunk(DRIVER_NEW_CHUNK.x, DRIVER_NEW_CHUNK.y, world);

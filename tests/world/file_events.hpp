@@ -61,3 +61,16 @@ inline std::vector<std::string> names_of(const std::vector<FileEvent>& events, u
         if ((e.mask & mask) && !e.name.empty()) names.push_back(e.name);
     return names;
 }
+
+// The files written over in place, in order, each once per run of writes:
+// modified under their own name, not as a temporary file (whose names start
+// with a dot) renamed into place afterwards.
+inline std::vector<std::string> rewritten_in_place(const std::vector<FileEvent>& events)
+{
+    std::vector<std::string> names;
+    for (const FileEvent& e : events)
+        if ((e.mask & IN_MODIFY) && !e.name.empty() && e.name[0] != '.' &&
+            (names.empty() || names.back() != e.name))
+            names.push_back(e.name);
+    return names;
+}

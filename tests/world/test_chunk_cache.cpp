@@ -154,9 +154,12 @@ TEST_F(ChunkCache, SaveWorldWritesEveryLoadedChunkAndAnEmptyMapNothing)
     get_chunk(world, -3, 4);
     take_events(watch);
     save_world(world);
-    std::vector<std::string> written = names_of(take_events(watch), IN_MOVED_TO);
+    // Both files hold what was generated and written: rewritten in place.
+    const std::vector<FileEvent> events = take_events(watch);
+    std::vector<std::string> written = rewritten_in_place(events);
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"-3_4.chunk", "1_2.chunk"}));
+    EXPECT_TRUE(names_of(events, IN_MOVED_TO).empty());
     EXPECT_EQ(world.chunks.size(), 2u);
     stop_watching(watch);
 }

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,29 +110,57 @@ TEST_F(SafeSaves, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewCompleteImage)
 
 TEST_F(SafeSaves, OpeningTheWorldRemovesOnlyTemporaryFilesOfEndedWriters)
 {
-    const std::vector<std::string> kept = {".hidden",        "3_4.chunk", "3_4.chunk.bad-1",
-                                           ".3_4.chunk.tmp", "notes.txt", ".x.tmp-12-ab"};
-    for (const std::string& name : kept)
-        write_file(CHUNKS + "/" + name, "x");
     // A process that has ended, its pid then free.
     const pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
     const std::string dead = std::to_string(gone);
+    // Regular files whose names are near those of a save, never quite.
+    const std::vector<std::string> near_misses = {
+        ".hidden",
+        "3_4.chunk",
+        "3_4.chunk.bad-1",
+        ".3_4.chunk.tmp",
+        "notes.txt",
+        ".x.tmp-12-ab",
+        ".x.tmp-" + dead + "-1",                            // not a chunk's name
+        ".notes.txt.tmp-" + dead + "-1",                    // nor this
+        ".03_4.chunk.tmp-" + dead + "-1",                   // a leading zero our names never have
+        ".-0_4.chunk.tmp-" + dead + "-1",                   // nor "-0"
+        ".+3_4.chunk.tmp-" + dead + "-1",                   // nor a plus sign
+        ".3_4.chunks.tmp-" + dead + "-1",                   // another suffix
+        ".3_4.chunk.bad-1.tmp-" + dead + "-1",              // a file set aside, not a chunk file
+        ".3_4.chunk.tmp-" + dead + "-1x",                   // trailing text
+        ".3_4.chunk.tmp-" + dead + "-",                     // no counter
+        "3_4.chunk.tmp-" + dead + "-1",                     // no leading dot
+        ".99999999999999999999_4.chunk.tmp-" + dead + "-1", // past any int64
+    };
+    for (const std::string& name : near_misses)
+        write_file(CHUNKS + "/" + name, "x");
     write_file(CHUNKS + "/.3_4.chunk.tmp-" + dead + "-1", "partial");
     write_file(CHUNKS + "/.-1_-20.chunk.tmp-" + dead + "-99", "");
     write_file(CHUNKS + "/.7_7.chunk.tmp-" + std::to_string(getpid()) + "-3", "ours, from before");
-    mkdir((CHUNKS + "/.5_5.chunk.tmp-" + dead + "-1").c_str(), 0775); // not ours: no file
+    // Named exactly like leftovers, but no files: someone else's, wherever
+    // a shared folder leads.
+    const std::string folder = ".5_5.chunk.tmp-" + dead + "-1";
+    const std::string link = ".6_6.chunk.tmp-" + dead + "-1";
+    mkdir((CHUNKS + "/" + folder).c_str(), 0775);
+    write_file(CHUNKS + "/" + folder + "/inside", "kept");
+    write_file("precious.txt", "kept");
+    ASSERT_EQ(symlink("../../../../precious.txt", (CHUNKS + "/" + link).c_str()), 0);
     // A live process's save in progress, e.g. of the game a second one is
     // refused beside, is left alone.
     const std::string live = ".8_8.chunk.tmp-" + std::to_string(getppid()) + "-1";
     write_file(CHUNKS + "/" + live, "in progress");
+
     open_world();
-    std::vector<std::string> expected = kept;
-    expected.push_back(".5_5.chunk.tmp-" + dead + "-1");
-    expected.push_back(live);
+    std::vector<std::string> expected = near_misses;
+    expected.insert(expected.end(), {folder, link, live});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(CHUNKS), expected);
+    EXPECT_EQ(read_file(CHUNKS + "/" + folder + "/inside"), "kept");
+    EXPECT_EQ(read_file("precious.txt"), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(CHUNKS + "/" + link));
 }
 
 // The whole story of a full disk, in a child whose file size limit makes
@@ -267,8 +296,13 @@ struct UnusableFile {
 };
 
 const UnusableFile UNUSABLE_FILES[] = {
-    {"empty file", [](const std::string& p) { write_file(p, ""); },
-     "only 0 of 23568 bytes, not a whole chunk"},
+    {"short file ending in zeros, not the start of generation",
+     [](const std::string& p) {
+         std::string bytes = image_text(generate_chunk(7, 7, 5761)).substr(0, 100);
+         bytes[50] ^= 1;
+         write_file(p, bytes + std::string(100, '\0'));
+     },
+     "only 200 of 23568 bytes, not a whole chunk"},
     {"short file",
      [](const std::string& p) {
          write_file(p, image_text(generate_chunk(7, 7, 1)).substr(0, 100));
@@ -284,9 +318,15 @@ const UnusableFile UNUSABLE_FILES[] = {
      },
      "a directory, not a file"},
     {"link that leads nowhere", [](const std::string& p) { symlink("nowhere.chunk", p.c_str()); },
-     "a symbolic link that leads nowhere"},
+     "a symbolic link to nowhere.chunk, never followed"},
     {"link to itself", [](const std::string& p) { symlink("7_7.chunk", p.c_str()); },
-     "Too many levels of symbolic links"},
+     "a symbolic link to 7_7.chunk, never followed"},
+    {"link to a whole chunk file",
+     [](const std::string& p) {
+         write_file("data/7_7.chunk", image_text(generate_chunk(7, 7, 5761)));
+         symlink("../../../7_7.chunk", p.c_str());
+     },
+     "a symbolic link to ../../../7_7.chunk, never followed"},
     {"named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
 };
 
@@ -315,6 +355,80 @@ TEST_F(SafeSaves, UnusableFileIsMovedAsideReportedAndReplacedByAGeneratedChunk)
         EXPECT_TRUE(world.unreadable.empty());
 
         ASSERT_EQ(std::system(("rm -r " + CHUNKS + "/*").c_str()), 0);
+    }
+}
+
+// What a power cut may leave of a generated chunk written without a sync:
+// nothing to keep, so not set aside but generated again, told in one line.
+struct CutShortFile {
+    const char* what;
+    size_t kept;  // bytes of the generated image at the start of the file
+    size_t zeros; // zero bytes after them
+};
+
+const CutShortFile CUT_SHORT_FILES[] = {
+    {"empty", 0, 0},
+    {"cut short", 100, 0},
+    {"cut short in the coordinate", 5, 0},
+    {"one byte short", CHUNK_FILE_SIZE - 1, 0},
+    {"size extended with zeros", 5000, CHUNK_FILE_SIZE - 5000},
+    {"nothing but the coordinate, then zeros", 16, CHUNK_FILE_SIZE - 16},
+    {"cut short, then a few zeros", 1000, 7},
+};
+
+TEST_F(SafeSaves, WhatAPowerCutLeavesOfAGeneratedChunkIsGeneratedAgainNotSetAside)
+{
+    const std::string generated = image_text(generate_chunk(7, 7, 5761));
+    for (const CutShortFile& c : CUT_SHORT_FILES) {
+        SCOPED_TRACE(c.what);
+        const std::string path = CHUNKS + "/7_7.chunk";
+        write_file(path, generated.substr(0, c.kept) + std::string(c.zeros, '\0'));
+        World world = open_world();
+        testing::internal::CaptureStderr();
+        const Chunk chunk = get_chunk(world, 7, 7);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string told =
+            c.kept + c.zeros == 0
+                ? "chunk file " + path +
+                      " is empty, as a write of generated terrain cut short by a power cut "
+                      "leaves it: the chunk is generated anew\n"
+                : "chunk file " + path + " holds only the start of its generated terrain, then " +
+                      "zeros (" + std::to_string(c.kept + c.zeros) +
+                      " bytes), as a write cut short by a power cut leaves it: the chunk is " +
+                      "generated anew\n";
+        EXPECT_EQ(errors, told);
+        EXPECT_TRUE(image_text(chunk) == generated);
+        EXPECT_TRUE(read_file(path) == generated);
+        EXPECT_EQ(names_in(CHUNKS), std::vector<std::string>{"7_7.chunk"});
+        ASSERT_EQ(std::system(("rm -r " + CHUNKS + "/*").c_str()), 0);
+    }
+}
+
+// Chunks the game makes are never taken for a cut-short write, even where
+// their last tile ends in zeros: read as stored, no line.
+TEST_F(SafeSaves, ChunksTheGameMakesAreNeverTakenForACutShortWrite)
+{
+    // A chunk whose last tile generation makes a tree, and one where it
+    // makes bare ground.
+    int64_t tree_x = 0, bare_x = 0;
+    while (generate_tile(32 * tree_x + 31, 31, 5761) != tree_tile)
+        ++tree_x;
+    while (generate_tile(32 * bare_x + 31, 31, 5761) != nothing_tile)
+        ++bare_x;
+    const Tile presets[] = {nothing_tile, grass_tile, tree_tile, bricks_tile, water_tile};
+    for (const int64_t x : {tree_x, bare_x}) {
+        for (const Tile& last : presets) {
+            SCOPED_TRACE("chunk " + std::to_string(x) + ", last tile " + tile_type_name(last.type));
+            Chunk chunk = generate_chunk(x, 0, 5761);
+            set_chunk_tile(chunk, last, 31, 31);
+            const std::string path = CHUNKS + "/" + std::to_string(x) + "_0.chunk";
+            write_file(path, image_text(chunk));
+            World world = open_world();
+            testing::internal::CaptureStderr();
+            const Chunk read = get_chunk(world, x, 0);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_TRUE(image_text(read) == image_text(chunk));
+        }
     }
 }
 
@@ -463,29 +577,153 @@ TEST_F(SafeSaves, OutOfRangeValuesInAFileAreKeptThroughTheCache)
     EXPECT_EQ(read_file(CHUNKS + "/0_0.chunk"), expected);
 }
 
-TEST_F(SafeSaves, SymbolicLinkToAChunkFileIsReadThroughAndKept)
+struct FileSnapshot {
+    std::string bytes;
+    mode_t mode;
+    ino_t inode;
+    bool operator==(const FileSnapshot&) const = default;
+};
+
+FileSnapshot snapshot(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {read_file(path), st.st_mode, st.st_ino};
+}
+
+TEST_F(SafeSaves, SymbolicLinkToAChunkFileIsMovedAsideAndWhatItLeadsToNeverTouched)
 {
     mkdir("backup", 0775);
     Chunk stored = generate_chunk(8, 8, 5761);
     set_chunk_tile(stored, tree_tile, 2, 2);
     write_file("backup/8_8.chunk", image_text(stored));
-    ASSERT_EQ(symlink("../../../../backup/8_8.chunk", (CHUNKS + "/8_8.chunk").c_str()), 0);
+    ASSERT_EQ(chmod("backup/8_8.chunk", 0600), 0);
+    const FileSnapshot before = snapshot("backup/8_8.chunk");
+    const std::string link = CHUNKS + "/8_8.chunk";
+    ASSERT_EQ(symlink("../../../../backup/8_8.chunk", link.c_str()), 0);
 
     World world = open_world();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(get_world_tile(world, 8 * 32 + 2, 8 * 32 + 2), tree_tile);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("chunk file " + CHUNKS + "/8_8.chunk is a symbolic link to "),
-              std::string::npos)
-        << errors;
+    EXPECT_EQ(get_world_tile(world, 8 * 32 + 2, 8 * 32 + 2),
+              generate_tile(8 * 32 + 2, 8 * 32 + 2, 5761));
     ASSERT_EQ(set_tile(world, bricks_tile, 8 * 32, 8 * 32), 0);
+    save_world(world);
+    unload_chunk(8, 8, world);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "chunk file " + link +
+                  " is unusable (a symbolic link to ../../../../backup/8_8.chunk, never followed): "
+                  "moved aside to " +
+                  link + ".bad-1, the chunk is generated anew\n");
 
-    struct stat st;
-    ASSERT_EQ(lstat((CHUNKS + "/8_8.chunk").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_TRUE(is_regular_file("backup/8_8.chunk"));
-    EXPECT_EQ(chunk_in_file("backup/8_8.chunk").tiles[0][0], bricks_tile);
+    EXPECT_EQ(snapshot("backup/8_8.chunk"), before);
     EXPECT_EQ(names_in("backup"), std::vector<std::string>{"8_8.chunk"});
+    struct stat st;
+    ASSERT_EQ(lstat((link + ".bad-1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(is_regular_file(link));
+    EXPECT_EQ(chunk_in_file(link).tiles[0][0], bricks_tile);
+}
+
+FileIdentity identity_of(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_dev, st.st_ino};
+}
+
+// A rewrite in place goes only into the very file recorded, of the very
+// size: anything else in its place is refused, and nothing is written.
+TEST_F(SafeSaves, RewriteInPlaceRefusesAnyFileButTheOneRecorded)
+{
+    const std::string path = CHUNKS + "/1_1.chunk";
+    const std::string bytes = image_text(generate_chunk(1, 1, 5761));
+    const std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    write_file(path, bytes);
+    const FileIdentity recorded = identity_of(path);
+    EXPECT_EQ(rewrite_file_in_place(path, image, recorded), 0);
+    EXPECT_EQ(identity_of(path).inode, recorded.inode);
+
+    // Replaced by another file of the same bytes: another inode.
+    write_file(path + ".new", bytes);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_EQ(rewrite_file_in_place(path, image, recorded), ESTALE);
+    // The recorded file, but grown.
+    const FileIdentity now = identity_of(path);
+    write_file(path, bytes + "x"); // the same inode, truncated and written
+    ASSERT_EQ(identity_of(path).inode, now.inode);
+    EXPECT_EQ(rewrite_file_in_place(path, image, now), ESTALE);
+    EXPECT_EQ(read_file(path), bytes + "x");
+    // A link in its place, even to that very file.
+    ASSERT_EQ(rename(path.c_str(), (CHUNKS + "/kept").c_str()), 0);
+    ASSERT_EQ(symlink("kept", path.c_str()), 0);
+    EXPECT_EQ(rewrite_file_in_place(path, image, now), ELOOP);
+    EXPECT_EQ(read_file(CHUNKS + "/kept"), bytes + "x");
+    // Nothing there: never created.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(rewrite_file_in_place(path, image, now), ENOENT);
+    EXPECT_FALSE(file_exists(path));
+}
+
+// In a child whose file size limit stops the rewrite midway: the write
+// fails, and the file holds the same bytes as before.
+void failed_rewrite_in_place_leaves_the_file_as_it_was()
+{
+    signal(SIGXFSZ, SIG_IGN);
+    const std::string path = CHUNKS + "/1_1.chunk";
+    const std::string bytes = image_text(generate_chunk(1, 1, 5761));
+    write_file(path, bytes);
+    const FileIdentity recorded = identity_of(path);
+    rlimit tight{};
+    getrlimit(RLIMIT_FSIZE, &tight);
+    tight.rlim_cur = 10000;
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &tight) == 0);
+    const std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    CHILD_CHECK(rewrite_file_in_place(path, image, recorded) == EFBIG);
+    CHILD_CHECK(read_file(path) == bytes);
+    std::_Exit(0);
+}
+
+TEST_F(SafeSaves, FailedRewriteInPlaceLeavesTheFileAsItWas)
+{
+    EXPECT_EXIT(failed_rewrite_in_place_leaves_the_file_as_it_was(), testing::ExitedWithCode(0),
+                "");
+}
+
+// The drop of a chunk whose file holds its bytes rewrites that file; after
+// a tile change, or once the file is not the one recorded, the drop replaces
+// it whole instead.
+TEST_F(SafeSaves, DropRewritesInPlaceOnlyTheFileThatHoldsTheChunk)
+{
+    World world = open_world();
+    get_chunk(world, 1, 1);
+    const std::string path = CHUNKS + "/1_1.chunk";
+    const ino_t generated = identity_of(path).inode;
+    unload_chunk(1, 1, world);
+    EXPECT_EQ(identity_of(path).inode, generated) << "not rewritten in place";
+
+    ASSERT_EQ(set_tile(world, bricks_tile, 32, 32), 0);
+    const ino_t changed = identity_of(path).inode;
+    EXPECT_NE(changed, generated) << "a change written in place";
+    // Someone else's copy of the file takes its place: not written into.
+    const std::string copy = read_file(path);
+    write_file(path + ".copy", copy);
+    ASSERT_EQ(rename((path + ".copy").c_str(), path.c_str()), 0);
+    const ino_t copied = identity_of(path).inode;
+    unload_chunk(1, 1, world);
+    EXPECT_NE(identity_of(path).inode, copied);
+    EXPECT_EQ(chunk_in_file(path).tiles[0][0], bricks_tile);
+}
+
+TEST_F(SafeSaves, AtomicWriteReplacesALinkItselfAndNeverWhatItLeadsTo)
+{
+    write_file("elsewhere.txt", std::string(30000, 'x'));
+    const FileSnapshot before = snapshot("elsewhere.txt");
+    const std::string link = CHUNKS + "/1_1.chunk";
+    ASSERT_EQ(symlink("../../../../elsewhere.txt", link.c_str()), 0);
+    ASSERT_EQ(write_file_atomically(link, std::vector<uint8_t>(10, 7)), 0);
+    EXPECT_TRUE(is_regular_file(link));
+    EXPECT_EQ(read_file(link), std::string(10, 7));
+    EXPECT_EQ(snapshot("elsewhere.txt"), before);
 }
 
 } // namespace

@@ -10,6 +10,13 @@
 // be dropped, unless its file already held all of it safely; the failure is told in one line naming
 // the file and the reason; and once the fault clears, the next save puts every change on the disk.
 //
+// The story makes all three kinds of chunk write: two player's changes
+// (synced replace), a newly generated chunk (replace without a sync) and the
+// drop of a chunk whose file holds its bytes (rewritten in place). Each
+// case's expected calls follow from the kind of each write. A fault in the
+// rewrite in place must leave the file as it was: the game then writes it
+// with the full protocol, and nothing is lost or told.
+//
 // A failure of the directory's open or sync comes after the rename: the new
 // image is already the file and complete, but it may not outlast a power cut.
 // The save is reported as failed and the chunk kept unsaved, so that it is
@@ -56,20 +63,66 @@ void PrintTo(const FaultCase& c, std::ostream* out)
          << c.count;
 }
 
-long calls_per_save(const std::string& call) { return call == "write" ? WRITES_PER_SAVE : 1; }
+// The three kinds of chunk write, by the calls each makes.
+enum class WriteKind {
+    SYNCED,   // a change: temporary file, fdatasync, rename, directory fsync
+    UNSYNCED, // a generated chunk: temporary file and rename, no sync
+    IN_PLACE, // a file holding the chunk's bytes: written over, no sync
+};
+
+// How many calls of the shim's kind call a write of that kind makes when
+// nothing fails.
+long calls_of(WriteKind kind, const std::string& call)
+{
+    const bool replace = kind != WriteKind::IN_PLACE;
+    if (call == "write") return replace ? WRITES_PER_SAVE : 0;
+    if (call == "open" || call == "close" || call == "rename") return replace ? 1 : 0;
+    if (call == "fdatasync" || call == "diropen" || call == "fsync")
+        return kind == WriteKind::SYNCED ? 1 : 0;
+    if (call == "pwrite") return kind == WriteKind::IN_PLACE ? WRITES_PER_SAVE : 0;
+    if (call == "reopen" || call == "reclose") return kind == WriteKind::IN_PLACE ? 1 : 0;
+    return 0;
+}
 
 // The calls that come after the rename: the new image is then in place.
 bool fails_after_rename(const std::string& call) { return call == "diropen" || call == "fsync"; }
 
-bool save_fails(const FaultCase& fault, int save)
+// The kind of each save of the story: a player's change is synced, a new
+// chunk is not, and the drop rewrites in place a chunk whose last write got
+// through (its file holds exactly its bytes), or else replaces it synced.
+WriteKind kind_of(DriverSave save, bool old_unsaved)
 {
-    if (!*fault.call) return false;
-    // Before the first failure every save makes its calls in full, so the
-    // failing occurrence falls in a known save; after it, only a lasting
-    // fault fails again, at whichever occurrence comes.
-    const long first = (fault.at - 1) / calls_per_save(fault.call);
-    return fault.count == UNTIL_CLEARED ? save >= first : save == first;
+    switch (save) {
+    case DriverSave::BRICKS_A:
+    case DriverSave::BRICKS_B: return WriteKind::SYNCED;
+    case DriverSave::GENERATED: return WriteKind::UNSYNCED;
+    case DriverSave::DROPPED: return old_unsaved ? WriteKind::SYNCED : WriteKind::IN_PLACE;
+    }
+    return WriteKind::SYNCED;
 }
+
+// Follows the fault's call through the story as the shim counts it: whether
+// a save's calls of that kind reach a failing occurrence. A save stops at
+// its first failing call, so it makes no more of that kind.
+struct FaultClock {
+    const FaultCase& fault;
+    long seen = 0;
+    bool hits(WriteKind kind)
+    {
+        if (!*fault.call) return false;
+        const long n = calls_of(kind, fault.call);
+        for (long i = 1; i <= n; ++i) {
+            const long occurrence = seen + i;
+            if (occurrence >= fault.at &&
+                (fault.count == UNTIL_CLEARED || occurrence < fault.at + fault.count)) {
+                seen = occurrence;
+                return true;
+            }
+        }
+        seen += n;
+        return false;
+    }
+};
 
 const char* error_name(int error)
 {
@@ -89,18 +142,29 @@ std::string case_name(const testing::TestParamInfo<FaultCase>& info)
            (c.count == UNTIL_CLEARED ? "_until_cleared" : "_once");
 }
 
-// Every call of the save path with every reason, at every occurrence over
-// the story's saves; then each failing from its first occurrence until the
-// disk has room again. A directory's open does not fail for want of space,
-// only on a failing device.
+const char* const SHIM_CALLS[] = {"open",    "write", "fdatasync", "close",  "rename",
+                                  "diropen", "fsync", "reopen",    "pwrite", "reclose"};
+
+// Calls of that kind over the story's saves when nothing fails.
+long calls_in_story(const std::string& call)
+{
+    long n = 0;
+    for (int save = 0; save < DRIVER_SAVES; ++save)
+        n += calls_of(kind_of(static_cast<DriverSave>(save), false), call);
+    return n;
+}
+
+// Every call of the three kinds of write with every reason, at every
+// occurrence over the story's saves; then each failing from its first
+// occurrence until the disk has room again. A directory's open does not
+// fail for want of space, only on a failing device.
 std::vector<FaultCase> fault_matrix()
 {
     std::vector<FaultCase> cases = {{"", 0, 0, 1}};
-    const char* calls[] = {"open", "write", "fdatasync", "close", "rename", "diropen", "fsync"};
-    for (const char* call : calls) {
+    for (const char* call : SHIM_CALLS) {
         for (const int error : {ENOSPC, EIO, EDQUOT}) {
             if (std::string(call) == "diropen" && error != EIO) continue;
-            for (long at = 1; at <= calls_per_save(call) * DRIVER_SAVES; ++at)
+            for (long at = 1; at <= calls_in_story(call); ++at)
                 cases.push_back({call, error, at, 1});
             cases.push_back({call, error, 1, UNTIL_CLEARED});
         }
@@ -283,11 +347,17 @@ TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
     check_stage(stage, reported);
     go_on(driver);
 
-    int failures = 0;
+    int injected = 0;
+    FaultClock clock{fault};
     for (int save = 0; save < DRIVER_SAVES; ++save) {
         SCOPED_TRACE("save " + std::to_string(save));
-        const bool fails = save_fails(fault, save);
-        failures += fails;
+        const WriteKind kind = kind_of(static_cast<DriverSave>(save), old_chunk.unsaved);
+        const bool hit = clock.hits(kind);
+        injected += hit;
+        // A failed rewrite in place falls back to the full protocol, which
+        // makes none of the calls that failed: the save gets through, and
+        // the file holds the same bytes as before.
+        const bool fails = hit && kind != WriteKind::IN_PLACE;
         ChunkModel& model = save == int(DriverSave::GENERATED) ? new_chunk : old_chunk;
         switch (static_cast<DriverSave>(save)) {
         case DriverSave::BRICKS_A: set_chunk_tile(*model.memory, bricks_tile, 1, 1); break;
@@ -313,14 +383,31 @@ TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
 
     stage = next_stage(driver);
     ASSERT_EQ(stage["stage"], "cleared") << read_file(driver.stderr_path);
-    EXPECT_EQ(stage["injected"], std::to_string(failures)) << "the shim did not fail as planned";
+    EXPECT_EQ(stage["injected"], std::to_string(injected)) << "the shim did not fail as planned";
     if (!*fault.call) {
-        // The count of each call per save, on which the matrix is built.
-        for (const char* call : {"open", "fdatasync", "close", "rename", "diropen", "fsync"})
-            EXPECT_EQ(stage["calls_" + std::string(call)], std::to_string(DRIVER_SAVES)) << call;
-        EXPECT_EQ(stage["calls_write"], std::to_string(WRITES_PER_SAVE * DRIVER_SAVES));
+        // The calls of each kind over the story, on which the matrix is
+        // built: two synced changes, a generated chunk written without a
+        // sync, and a drop rewritten in place.
+        const std::map<std::string, long> expected = {{"open", 3},
+                                                      {"write", 3 * WRITES_PER_SAVE},
+                                                      {"fdatasync", 2},
+                                                      {"close", 3},
+                                                      {"rename", 3},
+                                                      {"diropen", 2},
+                                                      {"fsync", 2},
+                                                      {"reopen", 1},
+                                                      {"pwrite", WRITES_PER_SAVE},
+                                                      {"reclose", 1}};
+        for (const auto& [call, n] : expected)
+            EXPECT_EQ(stage["calls_" + call], std::to_string(n)) << call;
     }
     EXPECT_EQ(stage["left"], "0");
+    // Each retry keeps the full protocol, and one sync of the folder after
+    // their renames serves them all.
+    const int retried = old_chunk.unsaved + new_chunk.unsaved;
+    EXPECT_EQ(stage["retry_fdatasync"], std::to_string(retried));
+    EXPECT_EQ(stage["retry_rename"], std::to_string(retried));
+    EXPECT_EQ(stage["retry_fsync"], retried ? "1" : "0");
     for (ChunkModel* model : {&old_chunk, &new_chunk})
         if (model->unsaved) save_model(*model, false, "", true);
     check_stage(stage, reported);

@@ -40,7 +40,17 @@ class Streaming : public testing::Test {
         player_update_chunks(player, world);
     }
 
-    std::vector<std::string> files_written() { return names_of(take_events(watch), IN_MOVED_TO); }
+    // The chunk files that the pass replaced (through a temporary file and
+    // a rename) and those it wrote again in place.
+    struct Writes {
+        std::vector<std::string> replaced;
+        std::vector<std::string> in_place;
+    };
+    Writes files_written()
+    {
+        const std::vector<FileEvent> events = take_events(watch);
+        return {names_of(events, IN_MOVED_TO), rewritten_in_place(events)};
+    }
 
     TempDir dir;
     World world;
@@ -71,11 +81,14 @@ TEST_F(Streaming, FirstStepOfAFreshStartLoadsNeighboursInOrderThenDropsTheTreeCh
     take_events(watch);
 
     step_to(10001, 10000);
-    const std::vector<std::string> expected = {
-        file_of(313, 312), file_of(311, 312), file_of(312, 313),
-        file_of(312, 311), file_of(313, 313), file_of(311, 311),
-        file_of(313, 311), file_of(311, 313), file_of(12, 12)};
-    EXPECT_EQ(files_written(), expected);
+    // The neighbours generated and written whole; the tree's chunk, whose
+    // file holds it already, written again in place as it leaves.
+    const std::vector<std::string> generated = {
+        file_of(313, 312), file_of(311, 312), file_of(312, 313), file_of(312, 311),
+        file_of(313, 313), file_of(311, 311), file_of(313, 311), file_of(311, 313)};
+    const Writes written = files_written();
+    EXPECT_EQ(written.replaced, generated);
+    EXPECT_EQ(written.in_place, std::vector<std::string>{file_of(12, 12)});
     EXPECT_EQ(sorted_keys(world), block_around(312, 312));
 }
 
@@ -95,11 +108,11 @@ TEST_F(Streaming, StepAcrossABorderLoadsTheNewColumnThenDropsTheOldOne)
     step_to(10015, 10000); // local x 31 of chunk 312
     take_events(watch);
     step_to(10016, 10000); // local x 0 of chunk 313
-    const std::vector<std::string> written = files_written();
-    ASSERT_EQ(written.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(written.begin(), written.begin() + 3),
+    const Writes written = files_written();
+    EXPECT_EQ(written.replaced,
               (std::vector<std::string>{file_of(314, 312), file_of(314, 313), file_of(314, 311)}));
-    std::vector<std::string> dropped(written.begin() + 3, written.end());
+    // The column left behind holds what its files hold: rewritten in place.
+    std::vector<std::string> dropped = written.in_place;
     std::sort(dropped.begin(), dropped.end());
     EXPECT_EQ(dropped,
               (std::vector<std::string>{file_of(311, 311), file_of(311, 312), file_of(311, 313)}));

@@ -88,9 +88,20 @@ const std::vector<ProblemCase>& problem_cases()
         {"long", "3_3.chunk",
          [](const std::string& p) { write_file(p, generated_image(3, 3) + "0123456789"); },
          "wrong size: 23578 bytes"},
-        {"unreadable", "3_3.chunk",
+        {"dangling link", "3_3.chunk",
          [](const std::string& p) { ASSERT_EQ(symlink("gone.chunk", p.c_str()), 0); },
-         "cannot read: No such file or directory"},
+         "a symbolic link to 'gone.chunk', which Tarvel never reads or writes through"},
+        // A link to a whole chunk image outside the world: told as a link,
+        // never read through (it would pass as sound).
+        {"link out", "3_3.chunk",
+         [](const std::string& p) {
+             write_file(p.substr(0, p.rfind("/chunks/")) + "/x", generated_image(3, 3));
+             ASSERT_EQ(symlink("../x", p.c_str()), 0);
+         },
+         "a symbolic link to '../x', which Tarvel never reads or writes through"},
+        {"link with another name", "notes.chunk",
+         [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
+         "a symbolic link to '/etc/passwd'"},
         {"folder", "3_3.chunk", [](const std::string& p) { std::filesystem::create_directory(p); },
          "not a regular file"},
         {"moved", "3_3.chunk", [](const std::string& p) { write_file(p, generated_image(3, 4)); },
@@ -228,7 +239,7 @@ TEST(WorldToolHelp, HelpOfEachCommand_WhenAsked_ThenPrintsUsageAndExitsZero)
     TempDir dir = make_temp_dir();
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--help"}, "Usage: tarvel-world COMMAND"},
-        {{"check", "--help"}, "Usage: tarvel-world check [WORLD_DIR]"},
+        {{"check", "--help"}, "Usage: tarvel-world check [WORLD_DIR|ARCHIVE]"},
         {{"map", "-h"}, "Usage: tarvel-world map [WORLD_DIR]"},
     };
     for (const auto& [args, start] : cases) {

@@ -177,7 +177,7 @@ TEST_F(WorldMap, ChunksFarApartAndNoScaleGiven_WhenDrawn_ThenTakesTheLargestScal
     save_fixture_chunk(column, generate_chunk(0, 0, 5761));
     save_fixture_chunk(column, generate_chunk(0, 8000, 5761));
 
-    ToolRun run = run_world_tool(dir.path, {"map", column, "-o", dir.path + "/map.png"});
+    ToolRun run = run_world_tool(dir.path, {"map", column, "--all", "-o", dir.path + "/map.png"});
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, dir.path + "/map.png: 2 chunks, 96 x 768096 pixels at scale 3\n");
@@ -189,7 +189,7 @@ TEST_F(WorldMap, FarChunk_WhenDrawn_ThenRefusesWithoutWritingAndKeepsOldPicture)
     save_fixture_chunk(world, generate_chunk(0, 40000, 5761));
     write_file(dir.path + "/map.png", "old picture");
 
-    ToolRun run = run_world_tool(dir.path, {"map", world, "-o", dir.path + "/map.png"});
+    ToolRun run = run_world_tool(dir.path, {"map", world, "--all", "-o", dir.path + "/map.png"});
 
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("would be too large"), std::string::npos) << run.err;
@@ -240,6 +240,89 @@ TEST_F(WorldMap, WorldWithoutChunks_WhenDrawn_ThenSaysThereIsNothingToDraw)
     EXPECT_EQ(run.err, "tarvel-world: " + empty +
                            "/chunks holds no chunk files; there is nothing "
                            "to draw\n");
+}
+
+} // namespace
+
+namespace {
+
+// The fixture's three chunks (a group: (-1, -1) touches (0, 0) at a corner),
+// a pair that touches at a corner too, and the lone chunk the game's start
+// leaves at (12, 12).
+class WorldMapGroups : public WorldMap {
+  protected:
+    void SetUp() override
+    {
+        WorldMap::SetUp();
+        for (Vec2i pos : {Vec2i{20, 0}, Vec2i{21, 1}, Vec2i{12, 12}})
+            save_fixture_chunk(world, generate_chunk(pos.x, pos.y, 5761));
+    }
+};
+
+TEST_F(WorldMapGroups, NoAreaGiven_WhenDrawn_ThenDrawsTheLargestGroupAndNamesTheRest)
+{
+    ToolRun run = run_world_tool(dir.path, {"map", world, "-o", dir.path + "/map.png"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "tarvel-world: drawing the largest group of neighbouring chunks, 3 of 6; 3 "
+                       "chunks lie apart and are left out: (20, 0), (21, 1), (12, 12). --all "
+                       "draws every chunk.\n");
+    EXPECT_EQ(run.out, dir.path + "/map.png: 3 chunks, 384 x 256 pixels at scale 4\n");
+    Picture picture = read_picture(dir.path + "/map.png");
+    EXPECT_EQ(picture.width, 3u * 32 * 4);
+    EXPECT_EQ(picture.height, 2u * 32 * 4);
+}
+
+TEST_F(WorldMapGroups, AllGiven_WhenDrawn_ThenSpansEveryChunkAndSaysNothingMore)
+{
+    ToolRun run =
+        run_world_tool(dir.path, {"map", world, "--all", "--scale=1", "-o", dir.path + "/map.png"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // Chunks x -1 to 21 and y -1 to 12.
+    EXPECT_EQ(run.out, dir.path + "/map.png: 6 chunks, 736 x 448 pixels at scale 1\n");
+}
+
+TEST_F(WorldMap, TwoFarChunksAndAll_WhenDrawn_ThenTheTotalLimitRefusesAndSuggestsArea)
+{
+    // 7001 chunks square: under the side limit at scale 4 (896128 pixels),
+    // but 800 billion pixels in all. The file size limit ends a run that
+    // starts such a picture at once, instead of after hours.
+    std::string far = make_fixture_world(dir.path, "far");
+    save_fixture_chunk(far, generate_chunk(0, 0, 5761));
+    save_fixture_chunk(far, generate_chunk(7000, 7000, 5761));
+
+    ToolRun run = run_world_tool(dir.path, {"map", far, "--all", "-o", dir.path + "/map.png"},
+                                 "ulimit -f 2048");
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("would be too large: its chunks span x 0 to 7000 and y 0 to 7000, "
+                           "which at scale 1 is more than"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("; draw a part of it with --area X1,Y1,X2,Y2, or leave out --all"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(file_exists(dir.path + "/map.png"));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"far", "world"}));
+}
+
+TEST_F(WorldMap, ScaleTooLargeForTheSideLimit_WhenDrawn_ThenSuggestsTheLargestScaleThatFits)
+{
+    // 1954 chunks wide: 1000448 pixels at scale 16; at 12, 750336 by 384
+    // pixels, 288 million in all; at 11, 242 million.
+    std::string row = make_fixture_world(dir.path, "row");
+    save_fixture_chunk(row, generate_chunk(0, 0, 5761));
+    save_fixture_chunk(row, generate_chunk(1953, 0, 5761));
+
+    ToolRun run = run_world_tool(
+        dir.path, {"map", row, "--all", "--scale", "16", "-o", dir.path + "/map.png"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("at scale 16 is more than 1000000 pixels across"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("; try --scale 11\n"), std::string::npos) << run.err;
 }
 
 } // namespace

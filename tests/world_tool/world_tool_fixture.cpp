@@ -1,11 +1,14 @@
 // Fixture worlds for the tarvel-world tests, and running the real program.
 #include "tests/world_tool/world_tool_fixture.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -21,9 +24,12 @@ std::string shell_word(const std::string& word)
 
 } // namespace
 
-ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args)
+ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
+                       const std::string& before, const std::string& wrapper)
 {
-    std::string command = "cd " + shell_word(folder) + " && " + shell_word(TARVEL_WORLD_BINARY);
+    std::string command = "cd " + shell_word(folder) + " && " +
+                          (before.empty() ? "" : before + " && ") +
+                          (wrapper.empty() ? "" : wrapper + " ") + shell_word(TARVEL_WORLD_BINARY);
     for (const std::string& arg : args)
         command += " " + shell_word(arg);
     const std::string out_path = folder + "/.tool-stdout";
@@ -99,4 +105,108 @@ Rgba pixel_at(const Picture& picture, uint32_t x, uint32_t y)
     if (x >= picture.width || y >= picture.height) throw std::out_of_range("pixel outside picture");
     const uint8_t* p = picture.rgba.data() + (static_cast<size_t>(y) * picture.width + x) * 4;
     return Rgba{p[0], p[1], p[2], p[3]};
+}
+
+TestEntry file_entry(const std::string& name, const std::string& bytes)
+{
+    return TestEntry{name, AE_IFREG, bytes, "", ""};
+}
+
+namespace {
+
+// libarchive writes no devices or pipes into a zip, but a zip can name
+// them: the file type is the high half of an entry's external attributes in
+// the central directory, which is what readers believe. Such an entry is
+// written as a regular file and its type put there afterwards.
+void set_zip_file_type(const std::string& path, const std::string& name, unsigned type)
+{
+    std::string bytes = read_file(path);
+    for (size_t at = bytes.find("PK\1\2"); at != std::string::npos;
+         at = bytes.find("PK\1\2", at + 4)) {
+        auto u16 = [&](size_t i) {
+            return static_cast<unsigned>(static_cast<uint8_t>(bytes[at + i])) |
+                   static_cast<unsigned>(static_cast<uint8_t>(bytes[at + i + 1])) << 8;
+        };
+        if (bytes.compare(at + 46, u16(28), name) != 0 || u16(28) != name.size()) continue;
+        const unsigned mode = type | 0644;
+        bytes[at + 40] = static_cast<char>(mode & 0xff);
+        bytes[at + 41] = static_cast<char>(mode >> 8);
+        write_file(path, bytes);
+        return;
+    }
+    throw std::runtime_error("no entry " + name + " in " + path);
+}
+
+} // namespace
+
+void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries)
+{
+    archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    if (archive_write_open_filename(writer, path.c_str()) != ARCHIVE_OK)
+        throw std::runtime_error("cannot write test archive " + path);
+    for (const TestEntry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        const bool special = e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO;
+        archive_entry_set_filetype(entry, special ? AE_IFREG : e.type);
+        archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+        if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
+        if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
+        archive_entry_set_size(entry,
+                               e.type == AE_IFREG ? static_cast<la_int64_t>(e.bytes.size()) : 0);
+        if (archive_write_header(writer, entry) != ARCHIVE_OK)
+            throw std::runtime_error("cannot write entry " + e.name + ": " +
+                                     archive_error_string(writer));
+        if (!e.bytes.empty()) archive_write_data(writer, e.bytes.data(), e.bytes.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    for (const TestEntry& e : entries)
+        if (e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO)
+            set_zip_file_type(path, e.name, e.type);
+}
+
+ArchiveListing read_test_archive(const std::string& path)
+{
+    ArchiveListing listing;
+    archive* reader = archive_read_new();
+    archive_read_support_format_zip(reader);
+    if (archive_read_open_filename(reader, path.c_str(), 65536) != ARCHIVE_OK) {
+        archive_read_free(reader);
+        return listing;
+    }
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) != AE_IFREG) continue;
+        std::string bytes;
+        char buffer[65536];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(reader, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<size_t>(n));
+        if (n < 0) break;
+        listing.files.emplace_back(archive_entry_pathname(entry), bytes);
+    }
+    listing.readable = status == ARCHIVE_EOF;
+    archive_read_free(reader);
+    return listing;
+}
+
+std::map<std::string, std::string> folder_contents(const std::string& folder)
+{
+    std::map<std::string, std::string> contents;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            contents[relative] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            contents[relative + "/"] = "";
+        else
+            contents[relative] = read_file(it->path());
+    }
+    return contents;
 }

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ struct ToolRun {
 };
 
 // Runs tarvel-world with the arguments (each passed as one word) from the
-// working folder `folder`.
-ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args);
+// working folder `folder`, after the shell command `before` (e.g. a ulimit)
+// and through the command `wrapper` (e.g. strace with its options).
+ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
+                       const std::string& before = "", const std::string& wrapper = "");
 
 // Makes "<folder>/<name>/chunks" and returns "<folder>/<name>".
 std::string make_fixture_world(const std::string& folder, const std::string& name);
@@ -44,3 +47,28 @@ struct Picture {
 
 Picture read_picture(const std::string& path);
 Rgba pixel_at(const Picture& picture, uint32_t x, uint32_t y);
+
+// --- zip archives, made and read with libarchive ---
+
+// One entry of an archive a test makes, crafted or not.
+struct TestEntry {
+    std::string name;
+    unsigned type;        // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, ...
+    std::string bytes;    // a regular file's data
+    std::string link;     // a symbolic link's target
+    std::string hardlink; // when set, the entry is a hard link to this name
+};
+
+TestEntry file_entry(const std::string& name, const std::string& bytes);
+void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries);
+
+// An archive's regular entries, name to bytes, in their order.
+struct ArchiveListing {
+    bool readable = false;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+ArchiveListing read_test_archive(const std::string& path);
+
+// Every file below a folder, by path relative to it, with its bytes; a
+// symbolic link shows as "-> target".
+std::map<std::string, std::string> folder_contents(const std::string& folder);

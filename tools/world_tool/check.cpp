@@ -1,10 +1,19 @@
-// `tarvel-world check`: reads every file of a world's chunks folder and
-// reports, one line each, what the game would trip over or silently lose.
+// `tarvel-world check`: reads every file of a world's chunks folder, or every
+// entry of a backup archive, and reports, one line each, what the game would
+// trip over or silently lose.
 #include "tools/world_tool/world_tool.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -91,6 +100,36 @@ void check_tiles(CheckReport& report, const std::string& path, const Chunk& chun
                            " unlike any tile the game makes, first at " + first_foreign);
 }
 
+// The checks of one chunk file's bytes, wherever they were read from:
+// image holds its first bytes_read bytes of size in all.
+void check_chunk_image(CheckReport& report, const std::string& path, Vec2i named_pos,
+                       const ChunkImage& image, size_t bytes_read, const std::string& size_text,
+                       bool size_wrong)
+{
+    if (size_wrong) {
+        report_problem(report, path,
+                       "wrong size: " + size_text + " bytes, a chunk file has " +
+                           std::to_string(CHUNK_FILE_SIZE));
+    }
+    // A longer file still holds a whole chunk (the game reads its start), so
+    // it is checked further; a shorter one holds none.
+    Chunk chunk;
+    if (!decode_chunk(std::span<const uint8_t>(image.data(), bytes_read), chunk)) {
+        if (!size_wrong)
+            report_problem(report, path,
+                           "cannot read: only " + std::to_string(bytes_read) + " of " + size_text +
+                               " bytes could be read");
+        return;
+    }
+    ++report.chunks;
+    if (chunk.pos != named_pos) {
+        report_problem(report, path,
+                       "stored coordinate (" + std::to_string(chunk.pos.x) + ", " +
+                           std::to_string(chunk.pos.y) + ") differs from the name");
+    }
+    check_tiles(report, path, chunk);
+}
+
 void check_chunk_file(CheckReport& report, const std::string& path, const FolderEntry& entry)
 {
     ChunkImage image;
@@ -100,31 +139,21 @@ void check_chunk_file(CheckReport& report, const std::string& path, const Folder
         return;
     }
     if (!read.regular) {
-        report_problem(report, path, "not a regular file");
+        report_problem(report, path, unread_file_reason(read));
         return;
     }
-    if (read.size != CHUNK_FILE_SIZE) {
-        report_problem(report, path,
-                       "wrong size: " + std::to_string(read.size) + " bytes, a chunk file has " +
-                           std::to_string(CHUNK_FILE_SIZE));
+    check_chunk_image(report, path, entry.pos, image, read.bytes_read, std::to_string(read.size),
+                      read.size != CHUNK_FILE_SIZE);
+}
+
+// What the name of a file in a chunks folder says is wrong with it.
+const char* misplaced_file_reason(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::TEMPORARY: return "leftover temporary file of a save that did not finish";
+    case EntryKind::SET_ASIDE: return "set aside by the game because it could not be read";
+    default: return "unknown file, not named <x>_<y>.chunk";
     }
-    // A longer file still holds a whole chunk (the game reads its start), so
-    // it is checked further; a shorter one holds none.
-    Chunk chunk;
-    if (!decode_chunk(std::span<const uint8_t>(image.data(), read.bytes_read), chunk)) {
-        if (read.size >= CHUNK_FILE_SIZE)
-            report_problem(report, path,
-                           "cannot read: only " + std::to_string(read.bytes_read) + " of " +
-                               std::to_string(read.size) + " bytes could be read");
-        return;
-    }
-    ++report.chunks;
-    if (chunk.pos != entry.pos) {
-        report_problem(report, path,
-                       "stored coordinate (" + std::to_string(chunk.pos.x) + ", " +
-                           std::to_string(chunk.pos.y) + ") differs from the name");
-    }
-    check_tiles(report, path, chunk);
 }
 
 void check_entry(CheckReport& report, const std::string& folder, const FolderEntry& entry)
@@ -132,16 +161,67 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
     std::string path = folder + "/" + entry.name;
     switch (entry.kind) {
     case EntryKind::CHUNK: check_chunk_file(report, path, entry); break;
-    case EntryKind::TEMPORARY:
-        report_problem(report, path, "leftover temporary file of a save that did not finish");
-        break;
-    case EntryKind::SET_ASIDE:
-        report_problem(report, path, "set aside by the game because it could not be read");
-        break;
-    case EntryKind::UNKNOWN:
-        report_problem(report, path, "unknown file, not named <x>_<y>.chunk");
-        break;
+    default: {
+        // A link is told as a link, whatever its name: the game never follows one.
+        ChunkImage unused;
+        ChunkFileRead read = read_chunk_file(path, unused);
+        report_problem(report, path,
+                       read.link ? unread_file_reason(read) : misplaced_file_reason(entry.kind));
     }
+    }
+}
+
+// An archive's entries, each checked as the file it would become in a
+// world's folder; reported as "<archive>:<entry>".
+void check_archive(CheckReport& report, const std::string& archive_path, int fd)
+{
+    archive* reader = open_zip_reader(fd);
+    if (!reader) {
+        report_problem(report, archive_path, std::string("cannot read: ") + std::strerror(errno));
+        return;
+    }
+    std::unordered_set<Vec2i, Vec2iHash> seen;
+    bool told = false; // a damaged entry already reported
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
+        const std::string path = archive_path + ":" + archive_entry_name(entry);
+        const ArchiveEntryVerdict verdict = judge_archive_entry(entry);
+        if (verdict.kind == ArchiveEntryKind::REFUSED) {
+            report_problem(report, path, verdict.reason + ", which restore refuses");
+            continue;
+        }
+        if (verdict.kind == ArchiveEntryKind::NOT_A_CHUNK) {
+            report_problem(report, path, misplaced_file_reason(verdict.folder_kind));
+            continue;
+        }
+        if (verdict.kind != ArchiveEntryKind::CHUNK) continue;
+        if (!seen.insert(verdict.pos).second) {
+            report_problem(report, path, "appears more than once in the archive");
+            continue;
+        }
+        ChunkImage image;
+        size_t bytes = 0;
+        bool longer = false;
+        std::string error;
+        if (!read_archive_chunk(reader, image, bytes, longer, error)) {
+            report_problem(report, path, "cannot read: " + error);
+            told = true;
+            break;
+        }
+        const bool wrong = bytes != CHUNK_FILE_SIZE || longer;
+        std::string size_text = archive_entry_size_is_set(entry)
+                                    ? std::to_string(archive_entry_size(entry))
+                                : longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
+                                         : std::to_string(bytes);
+        check_chunk_image(report, path, verdict.pos, image, bytes, size_text, wrong);
+    }
+    if (!told && status != ARCHIVE_EOF) {
+        const char* why = archive_error_string(reader);
+        report_problem(report, archive_path,
+                       std::string("cannot read: ") + (why ? why : "damaged archive"));
+    }
+    archive_read_free(reader);
 }
 
 void print_summary(const CheckReport& report, const std::string& world_dir)
@@ -163,6 +243,17 @@ void print_summary(const CheckReport& report, const std::string& world_dir)
 
 int run_check(const CheckOptions& options)
 {
+    // A file is taken for a backup archive, checked for the same problems.
+    const int fd = open(options.world_dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        CheckReport report{};
+        check_archive(report, options.world_dir, fd);
+        close(fd);
+        print_summary(report, options.world_dir);
+        return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
+    }
+    if (fd >= 0) close(fd);
     std::string reason;
     if (!world_folder_exists(options.world_dir, reason)) {
         std::fprintf(stderr, "tarvel-world: cannot check %s: %s\n", options.world_dir.c_str(),

@@ -1,6 +1,9 @@
-// tarvel-world: the command line. Reads the arguments, then hands over to
-// `check` or `map`.
+// tarvel-world: the command line. Reads the arguments with getopt_long, then
+// hands over to one command.
 #include "tools/world_tool/world_tool.hpp"
+
+#include <getopt.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#ifndef TARVEL_VERSION
+#error "TARVEL_VERSION must give the project's version"
+#endif
+
 namespace {
 
 constexpr const char* MAIN_HELP =
@@ -16,16 +23,27 @@ constexpr const char* MAIN_HELP =
     "A tool for the worlds that Tarvel saved.\n"
     "\n"
     "Commands:\n"
-    "  check [WORLD_DIR]             report what is wrong with a world's chunk files\n"
-    "  map [WORLD_DIR] [OPTIONS...]  draw every saved chunk into one PNG\n"
+    "  check [WORLD_DIR|ARCHIVE]       report what is wrong with a world's chunk files\n"
+    "  map [WORLD_DIR] [OPTIONS...]    draw the saved chunks into one PNG\n"
+    "  backup [WORLD_DIR] [-o FILE]    write the world's chunk files into one zip archive\n"
+    "  restore ARCHIVE [WORLD_DIR]     bring a world back from such an archive\n"
+    "  help [COMMAND]                  show this help, or the help of a command\n"
     "\n"
     "WORLD_DIR defaults to data/worlds/test_world, as the game runs from its folder.\n"
-    "Run 'tarvel-world COMMAND --help' for the options of a command.\n";
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Run 'tarvel-world help COMMAND' for the options of a command.\n"
+    "Exit status: 0 on success, 1 when the command found problems or could not\n"
+    "finish, 2 on a bad command line.\n";
 
 constexpr const char* CHECK_HELP =
-    "Usage: tarvel-world check [WORLD_DIR]\n"
-    "Reads every file in WORLD_DIR/chunks and reports, one line each, chunk files\n"
-    "of the wrong size, files that cannot be read, stored coordinates that differ\n"
+    "Usage: tarvel-world check [WORLD_DIR|ARCHIVE]\n"
+    "Reads every file in WORLD_DIR/chunks, or every entry of a backup ARCHIVE\n"
+    "(a zip file), and reports, one line each, chunk files of the wrong size,\n"
+    "files that cannot be read, symbolic links, stored coordinates that differ\n"
     "from the file name, tile values outside their ranges or unlike any tile the\n"
     "game makes, leftover temporary or set-aside files of the game's saving, and\n"
     "unknown files; then a summary line. No file is changed.\n"
@@ -36,33 +54,88 @@ constexpr const char* CHECK_HELP =
     "  -h, --help  show this help and exit\n"
     "\n"
     "Exit status: 0 when the world is sound, 1 when problems were found,\n"
-    "2 on bad usage or when WORLD_DIR is not a folder.\n";
+    "2 on bad usage or when WORLD_DIR is neither a folder nor a file.\n";
 
 constexpr const char* MAP_HELP =
     "Usage: tarvel-world map [WORLD_DIR] [-o FILE.png] [--scale N] [--seed S] [--borders]\n"
-    "                        [--area X1,Y1,X2,Y2]\n"
-    "Draws every saved chunk of WORLD_DIR at its place into one PNG, each tile in\n"
-    "its tint (bare ground in the game's background colour) and unsaved areas\n"
+    "                        [--all | --area X1,Y1,X2,Y2]\n"
+    "Draws the saved chunks of WORLD_DIR at their places into one PNG, each tile\n"
+    "in its tint (bare ground in the game's background colour) and unsaved areas\n"
     "transparent. Tiles that differ from what the seed generates (laid bricks,\n"
     "collected trees) are marked in yellow. A picture may be at most 1000000\n"
     "pixels across and 268 million pixels in all.\n"
     "\n"
+    "By default it draws the largest group of neighbouring chunks (chunks that\n"
+    "touch at a side or a corner), which is where you walked, and names on\n"
+    "standard error the chunks that lie apart: the game's own start leaves one\n"
+    "at (12, 12), far from the rest.\n"
+    "\n"
     "WORLD_DIR defaults to data/worlds/test_world.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE.png  where to write the picture (default world-map.png)\n"
+    "  -o, --output FILE.png  where to write the picture (default world-map.png);\n"
+    "                         - writes it to standard output\n"
     "  --scale N              pixels per tile side, 1 to 16 (default 4, or the\n"
     "                         largest below it that keeps the picture in bounds)\n"
     "  --seed S               the world's terrain seed (default 5761, the game's)\n"
     "  --borders              draw the edges of every chunk\n"
+    "  --all                  draw every saved chunk, also those that lie apart\n"
     "  --area X1,Y1,X2,Y2     draw only the chunks from (X1, Y1) to (X2, Y2),\n"
     "                         chunk coordinates, corners included; the picture\n"
-    "                         spans that area (the game's own start leaves a\n"
-    "                         chunk at (12, 12), far from the rest)\n"
+    "                         spans that area\n"
     "  -h, --help             show this help and exit\n"
     "\n"
     "Exit status: 0 when the picture was written, 1 when it could not be,\n"
     "2 on bad usage or when WORLD_DIR is not a folder.\n";
+
+constexpr const char* BACKUP_HELP =
+    "Usage: tarvel-world backup [WORLD_DIR] [-o FILE.zip]\n"
+    "Writes every chunk file of WORLD_DIR into one zip archive, which any desktop\n"
+    "opens, and prints where it went and how many chunks it holds. Safe while the\n"
+    "game plays: each chunk file is read whole, and read again if it changed\n"
+    "meanwhile. Temporary and set-aside files, symbolic links and files that hold\n"
+    "no whole chunk are left out, each named on standard error. The archive is\n"
+    "written to a temporary file, synced, read back and checked, and only then\n"
+    "given its name, so a failed backup never leaves a half archive.\n"
+    "\n"
+    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE.zip  where to write the archive (default\n"
+    "                         WORLD-YYYY-MM-DD-HHMMSS.zip beside WORLD_DIR's folder);\n"
+    "                         - writes it to standard output\n"
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "Exit status: 0 when every chunk file is in the archive, 1 when the archive\n"
+    "could not be written or files were left out, 2 on bad usage.\n";
+
+constexpr const char* RESTORE_HELP =
+    "Usage: tarvel-world restore ARCHIVE [WORLD_DIR] [--replace]\n"
+    "Brings a world back from an archive that 'tarvel-world backup' wrote.\n"
+    "Every entry is checked before anything is written: only whole chunk files\n"
+    "named chunks/X_Y.chunk are taken, and an archive with anything else (links,\n"
+    "absolute paths, paths with '..', other files) is refused, naming the entry.\n"
+    "The world is unpacked into a temporary folder beside WORLD_DIR and renamed\n"
+    "into place, so a failure midway leaves the old world as it was.\n"
+    "\n"
+    "Refuses while a game has the world open. A world that holds chunks is only\n"
+    "replaced when --replace is given, and is then kept, moved aside whole to\n"
+    "WORLD_DIR.replaced-YYYY-MM-DD-HHMMSS; nothing is deleted.\n"
+    "\n"
+    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "\n"
+    "Options:\n"
+    "  --replace   move a world that holds chunks aside and restore in its place\n"
+    "  -h, --help  show this help and exit\n"
+    "\n"
+    "Exit status: 0 when the world was restored, 1 when it was not (the world is\n"
+    "then unchanged), 2 on bad usage.\n";
+
+struct Command {
+    const char* name;
+    const char* help;
+    int (*main)(int argc, char** argv);
+};
 
 int usage_error(const char* command, const std::string& message)
 {
@@ -96,123 +169,224 @@ bool parse_area(std::string_view text, MapOptions& options)
     return true;
 }
 
-// Splits "--name=value" into its parts; a bare "--name" has no value.
-void split_option(std::string_view arg, std::string_view& name, std::string_view& value,
-                  bool& has_value)
+// "world/" and "world" name the same world; keep the paths printed tidy.
+std::string tidy_path(std::string path)
 {
-    size_t equals = arg.find('=');
-    has_value = arg.substr(0, 2) == "--" && equals != std::string_view::npos;
-    name = has_value ? arg.substr(0, equals) : arg;
-    value = has_value ? arg.substr(equals + 1) : std::string_view();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
-// Collects the one optional WORLD_DIR; false when a second one is given.
-bool take_world_dir(std::string_view arg, std::string& world_dir, bool& given)
+// The values that getopt_long returns for options with no short form.
+enum LongOnly : int {
+    OPT_SCALE = 256,
+    OPT_SEED,
+    OPT_BORDERS,
+    OPT_AREA,
+    OPT_ALL,
+    OPT_REPLACE,
+};
+
+// Runs getopt_long over a command's arguments (argv[0] is the command's
+// name) and hands each option to take, which returns -1 to go on or an exit
+// status. Afterwards optind is the first operand. The messages are our own,
+// in the form of the rest of the tool's.
+template <typename Take>
+int parse_options(const char* command, int argc, char** argv, const char* short_options,
+                  const option* long_options, const char* help, Take take)
 {
-    if (given) return false;
-    world_dir = std::string(arg);
-    // "world/" and "world" name the same world; keep the paths printed tidy.
-    while (world_dir.size() > 1 && world_dir.back() == '/')
-        world_dir.pop_back();
-    given = true;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, short_options, long_options, nullptr);
+        if (c == -1) return -1;
+        // The word getopt has just passed, for the messages: the long option
+        // when it was one (getopt moves operands out of the way as it goes).
+        const std::string word = argv[std::max(1, std::min(optind, argc) - 1)];
+        if (c == 'h') {
+            std::fputs(help, stdout);
+            return EXIT_SOUND;
+        }
+        if (c == ':') {
+            std::string name = word.rfind("--", 0) == 0 || optopt == 0 || optopt > 255
+                                   ? word
+                                   : std::string("-") + static_cast<char>(optopt);
+            return usage_error(command, "option '" + name + "' needs a value");
+        }
+        if (c == '?') {
+            const size_t equals = word.find('=');
+            if (optopt != 0 && word.rfind("--", 0) == 0 && equals != std::string::npos)
+                return usage_error(command,
+                                   "option '" + word.substr(0, equals) + "' takes no value");
+            std::string name = optopt > 0 && optopt < 256 && word.rfind("--", 0) != 0
+                                   ? std::string("-") + static_cast<char>(optopt)
+                                   : word.substr(0, word.find('='));
+            return usage_error(command, "unknown option '" + name + "'");
+        }
+        const int status = take(c, optarg ? std::string_view(optarg) : std::string_view());
+        if (status >= 0) return status;
+    }
+}
+
+// The operands after the options: at most `most`, into the given strings.
+bool take_operands(const char* command, int argc, char** argv, std::string* operands[], int most,
+                   const char* what, int& status)
+{
+    const int count = argc - optind;
+    if (count > most) {
+        status = usage_error(command, std::string("only one ") + what +
+                                          " may be given, not also '" + argv[optind + most] + "'");
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+        *operands[i] = tidy_path(argv[optind + i]);
     return true;
 }
 
 int main_check(int argc, char** argv)
 {
+    static const option LONG[] = {{"help", no_argument, nullptr, 'h'}, {}};
     CheckOptions options{DEFAULT_WORLD_DIR};
-    bool world_given = false;
-    bool options_done = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (!options_done && (arg == "-h" || arg == "--help")) {
-            std::fputs(CHECK_HELP, stdout);
-            return EXIT_SOUND;
-        }
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            return usage_error("check", "unknown option '" + std::string(arg) + "'");
-        } else if (!take_world_dir(arg, options.world_dir, world_given)) {
-            return usage_error("check", "only one WORLD_DIR may be given, not also '" +
-                                            std::string(arg) + "'");
-        }
-    }
+    int status = parse_options("check", argc, argv, ":h", LONG, CHECK_HELP,
+                               [](int, std::string_view) { return EXIT_USAGE; });
+    if (status >= 0) return status;
+    std::string* operands[] = {&options.world_dir};
+    if (!take_operands("check", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     return run_check(options);
 }
 
 int main_map(int argc, char** argv)
 {
-    MapOptions options{DEFAULT_WORLD_DIR, "world-map.png", 0, DEFAULT_SEED, false, false, {}, {}};
-    bool world_given = false;
-    bool options_done = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            if (!take_world_dir(arg, options.world_dir, world_given))
-                return usage_error("map", "only one WORLD_DIR may be given, not also '" +
-                                              std::string(arg) + "'");
-            continue;
-        }
-        std::string_view name;
-        std::string_view value;
-        bool has_value = false;
-        split_option(arg, name, value, has_value);
-        const bool takes_value = name == "-o" || name == "--output" || name == "--scale" ||
-                                 name == "--seed" || name == "--area";
-        if (takes_value && !has_value) {
-            if (i + 1 >= argc)
-                return usage_error("map", "option '" + std::string(name) + "' needs a value");
-            value = argv[++i];
-        } else if (!takes_value && has_value) {
-            return usage_error("map", "option '" + std::string(name) + "' takes no value");
-        }
-        int64_t number = 0;
-        if (name == "-h" || name == "--help") {
-            std::fputs(MAP_HELP, stdout);
-            return EXIT_SOUND;
-        } else if (name == "--") {
-            options_done = true;
-        } else if (name == "--area") {
-            if (!parse_area(value, options))
-                return usage_error("map", "--area wants four whole numbers X1,Y1,X2,Y2, not '" +
-                                              std::string(value) + "'");
-        } else if (name == "--borders") {
-            options.borders = true;
-        } else if (name == "-o" || name == "--output") {
-            if (value.empty()) return usage_error("map", "the output file name is empty");
-            options.output_path = std::string(value);
-        } else if (name == "--scale") {
-            if (!parse_int(value, 1, MAX_MAP_SCALE, number))
-                return usage_error("map", "--scale wants a whole number from 1 to " +
-                                              std::to_string(MAX_MAP_SCALE) + ", not '" +
-                                              std::string(value) + "'");
-            options.scale = static_cast<int>(number);
-        } else if (name == "--seed") {
-            if (!parse_int(value, INT32_MIN, INT32_MAX, number))
-                return usage_error("map", "--seed wants a whole number from " +
-                                              std::to_string(INT32_MIN) + " to " +
-                                              std::to_string(INT32_MAX) + ", not '" +
-                                              std::string(value) + "'");
-            options.seed = static_cast<int32_t>(number);
-        } else {
-            return usage_error("map", "unknown option '" + std::string(name) + "'");
-        }
-    }
+    static const option LONG[] = {{"help", no_argument, nullptr, 'h'},
+                                  {"output", required_argument, nullptr, 'o'},
+                                  {"scale", required_argument, nullptr, OPT_SCALE},
+                                  {"seed", required_argument, nullptr, OPT_SEED},
+                                  {"borders", no_argument, nullptr, OPT_BORDERS},
+                                  {"area", required_argument, nullptr, OPT_AREA},
+                                  {"all", no_argument, nullptr, OPT_ALL},
+                                  {}};
+    MapOptions options{
+        DEFAULT_WORLD_DIR, "world-map.png", 0, DEFAULT_SEED, false, false, false, {}, {}};
+    int status = parse_options(
+        "map", argc, argv, ":ho:", LONG, MAP_HELP, [&](int c, std::string_view value) -> int {
+            int64_t number = 0;
+            switch (c) {
+            case 'o':
+                if (value.empty()) return usage_error("map", "the output file name is empty");
+                options.output_path = std::string(value);
+                return -1;
+            case OPT_SCALE:
+                if (!parse_int(value, 1, MAX_MAP_SCALE, number))
+                    return usage_error("map", "--scale wants a whole number from 1 to " +
+                                                  std::to_string(MAX_MAP_SCALE) + ", not '" +
+                                                  std::string(value) + "'");
+                options.scale = static_cast<int>(number);
+                return -1;
+            case OPT_SEED:
+                if (!parse_int(value, INT32_MIN, INT32_MAX, number))
+                    return usage_error("map", "--seed wants a whole number from " +
+                                                  std::to_string(INT32_MIN) + " to " +
+                                                  std::to_string(INT32_MAX) + ", not '" +
+                                                  std::string(value) + "'");
+                options.seed = static_cast<int32_t>(number);
+                return -1;
+            case OPT_BORDERS: options.borders = true; return -1;
+            case OPT_ALL: options.all = true; return -1;
+            case OPT_AREA:
+                if (!parse_area(value, options))
+                    return usage_error("map", "--area wants four whole numbers X1,Y1,X2,Y2, not '" +
+                                                  std::string(value) + "'");
+                return -1;
+            }
+            return EXIT_USAGE;
+        });
+    if (status >= 0) return status;
+    if (options.all && options.has_area)
+        return usage_error("map", "--all and --area cannot be given together");
+    std::string* operands[] = {&options.world_dir};
+    if (!take_operands("map", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     return run_map(options);
+}
+
+int main_backup(int argc, char** argv)
+{
+    static const option LONG[] = {
+        {"help", no_argument, nullptr, 'h'}, {"output", required_argument, nullptr, 'o'}, {}};
+    BackupOptions options{DEFAULT_WORLD_DIR, ""};
+    int status = parse_options(
+        "backup", argc, argv, ":ho:", LONG, BACKUP_HELP, [&](int, std::string_view value) -> int {
+            if (value.empty()) return usage_error("backup", "the output file name is empty");
+            options.output_path = std::string(value);
+            return -1;
+        });
+    if (status >= 0) return status;
+    std::string* operands[] = {&options.world_dir};
+    if (!take_operands("backup", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
+    return run_backup(options);
+}
+
+int main_restore(int argc, char** argv)
+{
+    static const option LONG[] = {
+        {"help", no_argument, nullptr, 'h'}, {"replace", no_argument, nullptr, OPT_REPLACE}, {}};
+    RestoreOptions options{"", DEFAULT_WORLD_DIR, false};
+    int status = parse_options("restore", argc, argv, ":h", LONG, RESTORE_HELP,
+                               [&](int, std::string_view) -> int {
+                                   options.replace = true;
+                                   return -1;
+                               });
+    if (status >= 0) return status;
+    if (optind >= argc) return usage_error("restore", "the ARCHIVE to restore from is needed");
+    std::string* operands[] = {&options.archive_path, &options.world_dir};
+    if (!take_operands("restore", argc, argv, operands, 2, "WORLD_DIR", status)) return status;
+    return run_restore(options);
+}
+
+constexpr Command COMMANDS[] = {
+    {"check", CHECK_HELP, main_check},
+    {"map", MAP_HELP, main_map},
+    {"backup", BACKUP_HELP, main_backup},
+    {"restore", RESTORE_HELP, main_restore},
+};
+
+const Command* find_command(std::string_view name)
+{
+    for (const Command& command : COMMANDS)
+        if (name == command.name) return &command;
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return usage_error("", "a command is needed: check or map");
-    std::string_view command = argv[1];
-    if (command == "-h" || command == "--help" || command == "help") {
+    // zlib's state for each archive entry is larger than glibc's limit for
+    // reusing freed memory; without this, every entry maps fresh pages and
+    // has the kernel zero them, which took a third of a large backup's time.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    if (argc < 2) return usage_error("", "a command is needed: check, map, backup or restore");
+    std::string_view first = argv[1];
+    if (first == "-h" || first == "--help") {
         std::fputs(MAIN_HELP, stdout);
         return EXIT_SOUND;
     }
-    if (command == "check") return main_check(argc - 2, argv + 2);
-    if (command == "map") return main_map(argc - 2, argv + 2);
-    return usage_error("", "unknown command '" + std::string(command) + "'");
+    if (first == "--version") {
+        std::printf("tarvel-world %s\n", TARVEL_VERSION);
+        return EXIT_SOUND;
+    }
+    if (first == "help") {
+        if (argc > 3) return usage_error("", "help takes at most one COMMAND");
+        const Command* command = argc == 3 ? find_command(argv[2]) : nullptr;
+        if (argc == 3 && !command)
+            return usage_error("", "no command '" + std::string(argv[2]) + "' to help with");
+        std::fputs(command ? command->help : MAIN_HELP, stdout);
+        return EXIT_SOUND;
+    }
+    if (first.size() > 1 && first[0] == '-')
+        return usage_error("", "unknown option '" + std::string(first) + "'");
+    const Command* command = find_command(first);
+    if (!command) return usage_error("", "unknown command '" + std::string(first) + "'");
+    // The command's own name stands where getopt expects the program's.
+    return command->main(argc - 1, argv + 1);
 }

@@ -4,6 +4,7 @@
 // not the area, which scattered chunks make huge.
 #include "tools/world_tool/world_tool.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,36 +42,6 @@ struct BandChunk {
     Color colour[CHUNK_SIZE][CHUNK_SIZE]; // [local y][local x]
     bool changed[CHUNK_SIZE][CHUNK_SIZE];
 };
-
-// The progress bar on standard error, drawn only when that is a terminal.
-struct Progress {
-    bool enabled;
-    int shown_percent; // -1 before the first drawing
-    bool line_open;    // the bar is the last thing on the line
-};
-
-void show_progress(Progress& progress, uint64_t done, uint64_t total)
-{
-    if (!progress.enabled) return;
-    int percent = static_cast<int>(done * 100 / total);
-    if (percent == progress.shown_percent) return;
-    progress.shown_percent = percent;
-    constexpr int WIDTH = 40;
-    int filled = percent * WIDTH / 100;
-    std::fprintf(stderr, "\rmap [%.*s%*s] %3d%% (%" PRIu64 "/%" PRIu64 " chunks)", filled,
-                 "########################################", WIDTH - filled, "", percent, done,
-                 total);
-    progress.line_open = done != total;
-    if (!progress.line_open) std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-// Ends the bar's line so that a message starts on a line of its own.
-void break_progress_line(Progress& progress)
-{
-    if (progress.line_open) std::fputc('\n', stderr);
-    progress.line_open = false;
-}
 
 bool chunk_before(const MapChunk& a, const MapChunk& b)
 {
@@ -155,7 +126,7 @@ void load_band_chunk(const MapChunk& source, const MapOptions& options, Progress
                 decode_chunk(std::span<const uint8_t>(image.data(), read.bytes_read), chunk);
     if (!out.drawn) {
         std::string reason = read.error != 0 ? std::strerror(read.error)
-                             : !read.regular ? "not a regular file"
+                             : !read.regular ? unread_file_reason(read)
                                              : "too short to hold a chunk";
         break_progress_line(progress);
         std::fprintf(stderr, "tarvel-world: %s: left out of the map: %s\n", source.path.c_str(),
@@ -248,6 +219,117 @@ bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
     return true;
 }
 
+// The index of the saved chunk at pos in chunks (sorted), or chunks.size().
+size_t index_of(const std::vector<MapChunk>& chunks, Vec2i pos)
+{
+    MapChunk probe{pos, ""};
+    auto it = std::lower_bound(chunks.begin(), chunks.end(), probe, chunk_before);
+    return it != chunks.end() && it->pos == pos ? static_cast<size_t>(it - chunks.begin())
+                                                : chunks.size();
+}
+
+// The group of each chunk: chunks that touch at a side or a corner belong to
+// one group. Corners count because the game saves the 3 x 3 chunks around
+// the player, so a walk leaves one such group, and a diagonal touch is still
+// the same walked area. Returns the number of groups; group[i] is chunk i's.
+size_t find_groups(const std::vector<MapChunk>& chunks, std::vector<size_t>& group)
+{
+    const size_t none = chunks.size();
+    group.assign(chunks.size(), none);
+    size_t groups = 0;
+    std::vector<size_t> open;
+    for (size_t first = 0; first < chunks.size(); ++first) {
+        if (group[first] != none) continue;
+        group[first] = groups;
+        open.push_back(first);
+        while (!open.empty()) {
+            const Vec2i here = chunks[open.back()].pos;
+            open.pop_back();
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    const Vec2i next = {step_coordinate(here.x, static_cast<uint64_t>(dx)),
+                                        step_coordinate(here.y, static_cast<uint64_t>(dy))};
+                    const size_t i = index_of(chunks, next);
+                    if (i == none || group[i] != none) continue;
+                    group[i] = groups;
+                    open.push_back(i);
+                }
+            }
+        }
+        ++groups;
+    }
+    return groups;
+}
+
+// Keeps only the largest group of neighbouring chunks (of equal ones, the
+// first in the order of rows) and names the chunks left out on standard
+// error.
+void keep_largest_group(std::vector<MapChunk>& chunks)
+{
+    std::vector<size_t> group;
+    const size_t groups = find_groups(chunks, group);
+    if (groups <= 1) return;
+    std::vector<size_t> size(groups, 0);
+    for (size_t g : group)
+        ++size[g];
+    const size_t largest =
+        static_cast<size_t>(std::max_element(size.begin(), size.end()) - size.begin());
+    std::vector<MapChunk> kept;
+    std::string apart;
+    constexpr size_t NAMED = 8; // chunks named in the message; the rest are counted
+    size_t left_out = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (group[i] == largest) {
+            kept.push_back(chunks[i]);
+        } else if (left_out++ < NAMED) {
+            apart += std::string(apart.empty() ? "" : ", ") + "(" +
+                     std::to_string(chunks[i].pos.x) + ", " + std::to_string(chunks[i].pos.y) + ")";
+        }
+    }
+    if (left_out > NAMED) apart += ", and " + std::to_string(left_out - NAMED) + " more";
+    std::fprintf(stderr,
+                 "tarvel-world: drawing the largest group of neighbouring chunks, %zu of %zu; "
+                 "%zu %s apart and %s left out: %s. --all draws every chunk.\n",
+                 kept.size(), chunks.size(), left_out, left_out == 1 ? "chunk lies" : "chunks lie",
+                 left_out == 1 ? "is" : "are", apart.c_str());
+    chunks = std::move(kept);
+}
+
+// Refuses an output that cannot take a picture before any work is done.
+bool output_usable(const MapOptions& options)
+{
+    if (options.output_path == "-") {
+        if (isatty(STDOUT_FILENO) != 1) return true;
+        std::fprintf(stderr, "tarvel-world: a picture is not written to a terminal; redirect "
+                             "standard output or give -o FILE.png\n");
+        return false;
+    }
+    struct stat st;
+    if (stat(options.output_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string inside = options.output_path;
+        if (inside.back() != '/') inside += '/';
+        std::fprintf(stderr,
+                     "tarvel-world: cannot write %s: it is a folder; give a file name, e.g. -o "
+                     "%sworld-map.png\n",
+                     options.output_path.c_str(), inside.c_str());
+        return false;
+    }
+    return true;
+}
+
+// What would make a picture that is too large fit.
+std::string size_advice(const MapOptions& options, const MapExtent& extent, int scale)
+{
+    uint64_t width = 0;
+    uint64_t height = 0;
+    for (int smaller = scale - 1; smaller >= 1; --smaller)
+        if (picture_size(extent, smaller, width, height))
+            return "; try --scale " + std::to_string(smaller);
+    std::string advice = "; draw a part of it with --area X1,Y1,X2,Y2";
+    if (options.all) advice += ", or leave out --all to draw only the largest group of chunks";
+    return advice;
+}
+
 } // namespace
 
 int run_map(const MapOptions& options)
@@ -258,8 +340,10 @@ int run_map(const MapOptions& options)
                      reason.c_str());
         return EXIT_USAGE;
     }
+    if (!output_usable(options)) return EXIT_USAGE;
     std::vector<MapChunk> chunks;
     if (!collect_chunks(options, chunks)) return EXIT_PROBLEMS;
+    if (!options.has_area && !options.all) keep_largest_group(chunks);
 
     MapExtent extent = find_extent(options, chunks);
     MapOptions drawing = options;
@@ -283,7 +367,7 @@ int run_map(const MapOptions& options)
                      " million pixels in all%s\n",
                      options.world_dir.c_str(), extent.min_x, extent.max_x, extent.min_y,
                      extent.max_y, drawing.scale, MAX_SIDE_PIXELS, MAX_PIXELS / 1000000,
-                     drawing.scale > 1 ? "; try a smaller --scale" : "");
+                     size_advice(options, extent, drawing.scale).c_str());
         return EXIT_PROBLEMS;
     }
     const uint64_t chunk_pixels = static_cast<uint64_t>(CHUNK_SIZE * drawing.scale);
@@ -296,7 +380,7 @@ int run_map(const MapOptions& options)
         return EXIT_PROBLEMS;
     }
 
-    Progress progress{isatty(STDERR_FILENO) == 1, -1, false};
+    Progress progress = start_progress("map", "chunks");
     std::vector<uint8_t> row(width * 4);
     std::vector<BandChunk> band;
     size_t next = 0; // first chunk of the band
@@ -332,8 +416,11 @@ int run_map(const MapOptions& options)
                      writer.error.c_str());
         return EXIT_PROBLEMS;
     }
-    std::printf("%s: %zu %s, %" PRIu64 " x %" PRIu64 " pixels at scale %d\n",
-                options.output_path.c_str(), chunks.size(), chunks.size() == 1 ? "chunk" : "chunks",
-                width, height, drawing.scale);
+    // With the picture on standard output, the report goes to standard error.
+    std::fprintf(options.output_path == "-" ? stderr : stdout,
+                 "%s: %zu %s, %" PRIu64 " x %" PRIu64 " pixels at scale %d\n",
+                 options.output_path == "-" ? "standard output" : options.output_path.c_str(),
+                 chunks.size(), chunks.size() == 1 ? "chunk" : "chunks", width, height,
+                 drawing.scale);
     return EXIT_SOUND;
 }

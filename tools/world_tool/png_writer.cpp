@@ -38,17 +38,29 @@ void on_png_flush(png_structp png)
     std::fflush(writer->file);
 }
 
-std::string folder_of(const std::string& path)
+// The hidden file beside the target that the picture is written to.
+bool open_temp_file(PngWriter& writer)
 {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = folder_of(writer.path) + "/." + name_of(writer.path) + ".tmp-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        writer.error = std::strerror(errno);
+        return false;
+    }
+    writer.temp_path = pattern;
+    // mkstemp makes the file private; a picture gets the usual rights.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    writer.file = fdopen(fd, "wb");
+    if (!writer.file) {
+        writer.error = std::strerror(errno);
+        close(fd);
+        unlink(writer.temp_path.c_str());
+        writer.temp_path.clear();
+        return false;
+    }
+    return true;
 }
 
 // Every libpng call that can fail runs in one of these small functions, whose
@@ -95,22 +107,16 @@ void release(PngWriter& writer)
 bool begin_png(PngWriter& writer, const std::string& path, uint32_t width, uint32_t height)
 {
     writer = PngWriter{path, "", nullptr, nullptr, nullptr, ""};
-    std::string pattern = folder_of(path) + "/." + name_of(path) + ".tmp-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        writer.error = std::strerror(errno);
-        return false;
-    }
-    writer.temp_path = pattern;
-    // mkstemp makes the file private; a picture gets the usual rights.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    writer.file = fdopen(fd, "wb");
-    if (!writer.file) {
-        writer.error = std::strerror(errno);
-        close(fd);
-        abandon_png(writer);
+    if (path == "-") {
+        // Standard output: nothing to rename, so written straight there.
+        int out = dup(STDOUT_FILENO);
+        writer.file = out < 0 ? nullptr : fdopen(out, "wb");
+        if (!writer.file) {
+            writer.error = std::strerror(errno);
+            if (out >= 0) close(out);
+            return false;
+        }
+    } else if (!open_temp_file(writer)) {
         return false;
     }
     writer.png =
@@ -145,14 +151,15 @@ bool end_png(PngWriter& writer)
     writer.png = nullptr;
     writer.info = nullptr;
     // Flushed and closed before the rename: a full disk shows up here.
-    bool written = std::fflush(writer.file) == 0 && fsync(fileno(writer.file)) == 0;
+    const bool to_file = !writer.temp_path.empty();
+    bool written = std::fflush(writer.file) == 0 && (!to_file || fsync(fileno(writer.file)) == 0);
     if (!written) writer.error = std::strerror(errno);
     if (std::fclose(writer.file) != 0 && written) {
         writer.error = std::strerror(errno);
         written = false;
     }
     writer.file = nullptr;
-    if (written && std::rename(writer.temp_path.c_str(), writer.path.c_str()) != 0) {
+    if (written && to_file && std::rename(writer.temp_path.c_str(), writer.path.c_str()) != 0) {
         writer.error = std::strerror(errno);
         written = false;
     }

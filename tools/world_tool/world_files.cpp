@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -104,34 +106,138 @@ FileError list_chunks_folder(const std::string& folder, std::vector<FolderEntry>
     return error;
 }
 
+namespace {
+
+// Whether two looks at one open file saw the same version of it. The game
+// replaces a chunk file by renaming a new one over it, so an open file never
+// changes; one written in place (by another program) changes its times.
+bool same_version(const struct stat& a, const struct stat& b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads up to image.size() bytes from the start; the count in bytes_read.
+FileError read_image(int fd, ChunkImage& image, size_t& bytes_read)
+{
+    bytes_read = 0;
+    while (bytes_read < image.size()) {
+        ssize_t n = pread(fd, image.data() + bytes_read, image.size() - bytes_read,
+                          static_cast<off_t>(bytes_read));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        bytes_read += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// A file that keeps changing is given up after this many reads, with the
+// last one kept.
+constexpr int MAX_READS = 10;
+
+} // namespace
+
 ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image)
 {
-    ChunkFileRead result{0, false, 0, 0};
-    struct stat st;
-    // Looked at before opening: opening a pipe would wait for a writer.
-    if (stat(path.c_str(), &st) != 0) {
-        result.error = errno;
-        return result;
-    }
-    if (!S_ISREG(st.st_mode)) return result;
-    result.regular = true;
-    result.size = static_cast<uint64_t>(st.st_size);
-
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = errno;
-        return result;
-    }
-    while (result.bytes_read < image.size()) {
-        ssize_t n = read(fd, image.data() + result.bytes_read, image.size() - result.bytes_read);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+    ChunkFileRead result{0, false, false, 0, 0, {0, 0}, ""};
+    for (int attempt = 1;; ++attempt) {
+        struct stat st;
+        // Looked at before opening: opening a pipe would wait for a writer.
+        if (lstat(path.c_str(), &st) != 0) {
             result.error = errno;
-            break;
+            return result;
         }
-        if (n == 0) break;
-        result.bytes_read += static_cast<size_t>(n);
+        if (S_ISLNK(st.st_mode)) {
+            result.link = true;
+            std::string target(PATH_MAX, '\0');
+            ssize_t n = readlink(path.c_str(), target.data(), target.size());
+            result.link_target = n < 0 ? "?" : target.substr(0, static_cast<size_t>(n));
+            return result;
+        }
+        if (!S_ISREG(st.st_mode)) return result;
+        result.regular = true;
+
+        // O_NOFOLLOW: a link put in the file's place since the look is not
+        // followed either.
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            result.error = errno;
+            if (errno == ELOOP) result.regular = false;
+            return result;
+        }
+        struct stat before;
+        struct stat after;
+        bool stable = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+        result.error = stable ? read_image(fd, image, result.bytes_read) : errno;
+        stable =
+            stable && result.error == 0 && fstat(fd, &after) == 0 && same_version(before, after);
+        // Renamed over while read: the name now leads to a newer version.
+        struct stat now;
+        stable = stable && lstat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino;
+        close(fd);
+        result.size = static_cast<uint64_t>(before.st_size);
+        result.mtime = before.st_mtim;
+        if (stable || result.error != 0 || attempt == MAX_READS) return result;
     }
+}
+
+std::string unread_file_reason(const ChunkFileRead& read)
+{
+    if (read.link)
+        return "a symbolic link to '" + read.link_target +
+               "', which Tarvel never reads or writes through";
+    return "not a regular file";
+}
+
+std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) { return file_name_of(path); }
+
+FileError sync_folder(const std::string& folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    FileError error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     close(fd);
-    return result;
+    return error;
+}
+
+std::string time_stamp()
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &local);
+    return text;
+}
+
+FileError rename_to_free_name(const std::string& from, const std::string& stem,
+                              const std::string& extension, std::string& chosen)
+{
+    for (int n = 1; n <= 1000; ++n) {
+        std::string candidate = stem;
+        if (n > 1) candidate += "-" + std::to_string(n);
+        candidate += extension;
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            chosen = candidate;
+            return 0;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) return errno;
+        // The file system cannot refuse to replace: look, then rename.
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) == 0) continue;
+        if (rename(from.c_str(), candidate.c_str()) != 0) return errno;
+        chosen = candidate;
+        return 0;
+    }
+    return EEXIST;
 }

@@ -1,18 +1,20 @@
 // tarvel-world, the players' tool for a saved world: `check` reports what is
-// wrong with a world's chunk files, `map` draws every saved chunk into one
-// PNG. It reads chunk files with the game's own decoder and never writes to a
-// world.
+// wrong with a world's chunk files (in its folder or in a backup), `map`
+// draws the saved chunks into one PNG, `backup` writes them into one zip
+// archive and `restore` brings a world back from one. It reads chunk files
+// with the game's own decoder; only `restore` writes a world, and only whole.
 #pragma once
 
 #include "game/world/world.hpp"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
-// Exit statuses of both commands.
-inline constexpr int EXIT_SOUND = 0;    // check: no problem; map: picture written
-inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; map: no picture
+// Exit statuses of every command.
+inline constexpr int EXIT_SOUND = 0;    // check: no problem; the others: done
+inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; the others: not (all) done
 inline constexpr int EXIT_USAGE = 2;    // bad command line
 
 inline constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
@@ -20,16 +22,17 @@ inline constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
 inline constexpr int32_t DEFAULT_SEED = 5761;
 
 struct CheckOptions {
-    std::string world_dir;
+    std::string world_dir; // a world's folder, or a backup archive of one
 };
 
 struct MapOptions {
     std::string world_dir;
-    std::string output_path; // the PNG to write
+    std::string output_path; // the PNG to write; "-" for standard output
     int scale;               // pixels per tile side, 1..MAX_MAP_SCALE; 0: the largest up to
                              // DEFAULT_MAP_SCALE that keeps the picture within its limits
     int32_t seed;            // tiles that differ from this seed's terrain are marked
     bool borders;            // draw the edges of every chunk
+    bool all;                // every saved chunk, not only the largest group
     // Draw only the chunks from area_min to area_max (chunk coordinates,
     // both inclusive), and the picture spans exactly that area.
     bool has_area;
@@ -40,9 +43,24 @@ struct MapOptions {
 inline constexpr int MAX_MAP_SCALE = 16;
 inline constexpr int DEFAULT_MAP_SCALE = 4;
 
-// Both print their report and return the exit status.
+struct BackupOptions {
+    std::string world_dir;
+    // The archive to write; "-" for standard output; empty for the default,
+    // "<world>-<date>-<time>.zip" beside the world's folder.
+    std::string output_path;
+};
+
+struct RestoreOptions {
+    std::string archive_path;
+    std::string world_dir;
+    bool replace; // a world that holds chunks may be moved aside for the archive's
+};
+
+// Each prints its report and returns the exit status.
 int run_check(const CheckOptions& options);
 int run_map(const MapOptions& options);
+int run_backup(const BackupOptions& options);
+int run_restore(const RestoreOptions& options);
 
 // --- the chunks folder, shared by both commands (world_files.cpp) ---
 
@@ -71,13 +89,85 @@ FileError list_chunks_folder(const std::string& folder, std::vector<FolderEntry>
 
 struct ChunkFileRead {
     FileError error;   // 0, or the errno value of the failed open, stat or read
-    bool regular;      // false for folders, pipes and devices, which are not opened
+    bool link;         // a symbolic link, which is never followed; link_target says where
+    bool regular;      // false for links, folders, pipes and devices, which are not opened
     uint64_t size;     // bytes, as the file system gives it
     size_t bytes_read; // bytes placed in the image, at most CHUNK_FILE_SIZE
+    timespec mtime;    // when the version read was written
+    std::string link_target;
 };
 
-// Reads the first CHUNK_FILE_SIZE bytes of a file, read-only.
+// Reads the first CHUNK_FILE_SIZE bytes of a file, read-only, never through
+// a symbolic link. A file that changes while it is read (the game replaces
+// chunk files whole, by renaming) is read again, so the image is one version
+// of the file, whole.
 ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image);
+// The text that names a file that is not read: "a symbolic link to 'x'",
+// "not a regular file".
+std::string unread_file_reason(const ChunkFileRead& read);
+
+// --- zip archives of a world (archive_entries.cpp) ---
+
+// Where an archive's entry would go in a world, judged from its header alone.
+enum class ArchiveEntryKind : uint8_t {
+    CHUNK,         // "chunks/<x>_<y>.chunk", a regular file
+    CHUNKS_FOLDER, // "chunks/", the only folder an archive may hold
+    NOT_A_CHUNK,   // a regular file in chunks/ whose name is no chunk's: folder_kind says which
+    REFUSED,       // anything else: a link, a device, a path out of chunks/; reason says why
+};
+
+struct ArchiveEntryVerdict {
+    ArchiveEntryKind kind;
+    Vec2i pos;             // CHUNK only
+    EntryKind folder_kind; // NOT_A_CHUNK: what the name would be in a chunks folder
+    std::string reason;    // REFUSED only
+};
+
+struct archive;
+struct archive_entry;
+
+// The archive's name for an entry, as printed: "chunks/1_2.chunk".
+std::string archive_entry_name(archive_entry* entry);
+ArchiveEntryVerdict judge_archive_entry(archive_entry* entry);
+// A reader for the zip archive open on fd, from its start; null when out of
+// memory. The caller frees it with archive_read_free.
+archive* open_zip_reader(int fd);
+// Reads the entry's data into image: bytes_read is what it holds, up to one
+// byte more than a chunk file so that a longer entry shows. False with
+// error set when the archive is damaged there.
+bool read_archive_chunk(archive* reader, ChunkImage& image, size_t& bytes_read, bool& longer,
+                        std::string& error);
+
+// --- the progress bar of the long commands (progress.cpp) ---
+
+// Drawn on standard error only when that is a terminal.
+struct Progress {
+    const char* label; // the command, shown before the bar
+    const char* unit;  // what is counted, e.g. "chunks"
+    bool enabled;
+    int shown_percent; // -1 before the first drawing
+    bool line_open;    // the bar is the last thing on the line
+};
+
+Progress start_progress(const char* label, const char* unit);
+void show_progress(Progress& progress, uint64_t done, uint64_t total);
+// Ends the bar's line so that a message starts on a line of its own.
+void break_progress_line(Progress& progress);
+
+// --- paths (world_files.cpp) ---
+
+// "a/b" of "a/b/c", "." of "c", "/" of "/c".
+std::string folder_of(const std::string& path);
+// "c" of "a/b/c".
+std::string name_of(const std::string& path);
+// Syncs a folder, so that names made or renamed in it survive a power cut.
+FileError sync_folder(const std::string& folder);
+// The local date and time as "2026-12-22-053012", for names of files.
+std::string time_stamp();
+// Renames from to stem + extension, or to stem + "-2" + extension and so
+// on when that is taken, never over anything; chosen receives the name.
+FileError rename_to_free_name(const std::string& from, const std::string& stem,
+                              const std::string& extension, std::string& chosen);
 
 // --- writing a PNG row by row (png_writer.cpp) ---
 

@@ -1,0 +1,80 @@
+// The crash-state explorer: from a recorded trace, every disk state a power
+// cut may leave at every point of the run, each built in a scratch folder
+// and opened as the game opens a world on start, and checked.
+//
+// The persistence model (what a power cut may and may not take):
+//  - Bytes written to a file since its last successful fsync or fdatasync
+//    may be missing: the file holds its synced bytes with any prefix of the
+//    later writes (and truncations) applied, the last of them possibly cut
+//    short, and its size may have been extended to the size it had, with
+//    zeros where the data did not arrive.
+//  - A create, rename, unlink, link, symlink, mkdir or rmdir may be missing
+//    until an fsync of a directory it changed has returned. Such changes
+//    persist in the order they were made: what survives is a prefix of
+//    them, and the sync of a directory makes every change up to the last
+//    one in that directory durable.
+//  - sync_file_range and close make nothing durable; nothing that was
+//    durable is ever undone.
+// A cut inside a call is the same as a cut right after it, for until the
+// call returns nothing of it is durable; so the points are the moments
+// between two returned calls, and before the first.
+//
+// Bounds: the prefix cuts of a write are its first byte, every 4 KiB page
+// boundary of the file, its last byte but one, the first byte where it
+// differs from the generated image of its chunk and the byte after, and one
+// seeded random byte. The states of a point are enumerated in full while
+// there are at most exhaustive_limit; beyond that the point gets the
+// extremes (nothing / everything pending kept, at the shortest and longest
+// surviving prefix of directory changes), every choice of the file written
+// last, and samples_per_point seeded random states.
+#pragma once
+
+#include "tests/crash/trace.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ExplorerSettings {
+    std::string scratch;                   // a folder of the explorer's own (tmpfs is best)
+    std::string world_name = "test_world"; // as the game names its world
+    int32_t world_seed = 0;                // as the game seeds its terrain
+    uint64_t sample_seed = 20261222;       // for the cuts and samples: a run repeats exactly
+    size_t exhaustive_limit = 256;         // states of a point enumerated in full up to this
+    size_t samples_per_point = 16;         // random states of a point beyond that
+};
+
+// How the chunk files of a trace's chunks were found in the states loaded,
+// before the start-up: a whole image, no file, an empty one, one cut short,
+// or one of full size ending in zeros where the data did not arrive.
+struct FileShapes {
+    size_t whole = 0;
+    size_t missing = 0;
+    size_t empty = 0;
+    size_t short_ = 0;
+    size_t zero_tailed = 0;
+};
+
+struct CrashFindings {
+    size_t trace_calls = 0;
+    size_t crash_points = 0;
+    size_t sampled_points = 0;         // points whose states were sampled, not enumerated
+    size_t chunks = 0;                 // chunks the trace names, each loaded in every state
+    size_t saves = 0;                  // chunk images the game wrote whole
+    size_t acknowledged = 0;           // of them, saves whose protocol returned success
+    size_t states = 0;                 // crash states checked (a point and a disk state)
+    size_t disk_states = 0;            // distinct disk states built and loaded
+    size_t damaged = 0;                // states with a chunk file that is neither old nor new
+    size_t left_behind = 0;            // states the next start leaves a file in that it cannot use
+    size_t lost = 0;                   // states that lose an acknowledged change
+    FileShapes shapes;                 // summed over the distinct disk states
+    std::vector<std::string> examples; // the first failures, told
+};
+
+// Explores every crash point of trace; throws std::runtime_error when the
+// trace does something the model cannot follow.
+CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& settings);
+
+// One line of figures, for the test's output.
+std::string findings_line(const std::string& name, const CrashFindings& findings);

@@ -1,0 +1,444 @@
+// Power cuts at every point of real play. The real game is driven by real
+// keys in Xvfb under the record shim: it walks across four chunk borders,
+// collects two trees and lays bricks, and ends with Esc. From the trace of
+// its file-system calls the explorer builds every disk state a power cut
+// may leave between any two returned calls, under this persistence model:
+//  - bytes written to a file since its last successful fsync/fdatasync may
+//    be missing: the file holds any prefix of them, or its size may have
+//    been extended with zeros;
+//  - a create, rename or unlink may be missing until an fsync of its
+//    directory has returned, and such directory changes persist in the
+//    order they were made (a prefix of them);
+//  - nothing that was durable is ever undone.
+// Each state is built on tmpfs and opened as the game opens its world on
+// start (create_world, which cleans up temporary files, then every chunk of
+// the trace through get_chunk). What must hold in every state:
+//  - every chunk file is whole: an image the game wrote for that chunk, or
+//    what is left of a generated chunk's write (a prefix of its image, then
+//    nothing or zeros), which the loader may generate again;
+//  - every change whose save was acknowledged before the cut is there: the
+//    chunk loads as the image of its last acknowledged save or a later one
+//    (a chunk only ever generated thus comes back generated);
+//  - the start leaves no file behind that it cannot use (no temporary file,
+//    nothing set aside).
+// A save is acknowledged when its whole protocol has returned success, told
+// from the trace alone (see crash_states.cpp). The bounds on the states of
+// a point are in crash_states.hpp.
+//
+// The explorer must be able to fail: the same run as three broken saves
+// would have made it (no data sync before the rename; no directory sync;
+// the rename before the data sync) must each show damaged or lost states.
+#include "tests/crash/crash_states.hpp"
+#include "tests/crash/trace.hpp"
+
+#include "game/tiles/tiles.hpp"
+#include "game/world/world.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/x11_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+
+#ifndef RECORD_SHIM_LIBRARY
+#error "RECORD_SHIM_LIBRARY must name the record shim"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t SEED = 5761; // the game's world
+constexpr Vec2i START = {10000, 10000};
+constexpr int64_t SEARCH_RADIUS = 60; // tiles around the start the planner looks at
+constexpr int STEP_MS = 200;          // the game's step cooldown
+
+struct Step {
+    const char* key; // X keysym
+    Vec2i offset;
+};
+constexpr Step STEPS[] = {{"d", {1, 0}}, {"a", {-1, 0}}, {"w", {0, -1}}, {"s", {0, 1}}};
+constexpr Step ARROWS[] = {{"Up", {0, -1}}, {"Down", {0, 1}}, {"Left", {-1, 0}}, {"Right", {1, 0}}};
+
+Vec2i plus(Vec2i a, Vec2i b) { return {a.x + b.x, a.y + b.y}; }
+Vec2i chunk_of(Vec2i t) { return world_pos_to_chunk_pos(vec2i_to_vec2(t)); }
+
+// The world as the test knows it: the generator, plus what the test did.
+struct KnownWorld {
+    std::unordered_map<Vec2i, Tile, Vec2iHash> changed;
+};
+
+Tile known_tile(const KnownWorld& known, Vec2i t)
+{
+    const auto it = known.changed.find(t);
+    return it != known.changed.end() ? it->second : generate_tile(t.x, t.y, SEED);
+}
+
+// The shortest walk to a tile that goal accepts, as the keys to tap.
+std::optional<std::vector<const char*>> plan_walk(const KnownWorld& known, Vec2i from,
+                                                  const std::function<bool(Vec2i)>& goal)
+{
+    std::unordered_map<Vec2i, std::pair<Vec2i, const char*>, Vec2iHash> came_from;
+    std::queue<Vec2i> open;
+    open.push(from);
+    came_from[from] = {from, nullptr};
+    while (!open.empty()) {
+        const Vec2i here = open.front();
+        open.pop();
+        if (goal(here)) {
+            std::vector<const char*> keys;
+            for (Vec2i t = here; t != from; t = came_from[t].first)
+                keys.insert(keys.begin(), came_from[t].second);
+            return keys;
+        }
+        for (const Step& step : STEPS) {
+            const Vec2i next = plus(here, step.offset);
+            if (std::abs(next.x - START.x) > SEARCH_RADIUS ||
+                std::abs(next.y - START.y) > SEARCH_RADIUS || came_from.contains(next) ||
+                known_tile(known, next).type == TileType::SOLID)
+                continue;
+            came_from[next] = {here, step.key};
+            open.push(next);
+        }
+    }
+    return std::nullopt;
+}
+
+// The real game, recorded, and what the test knows of what it did.
+struct Recording {
+    Trace trace;
+    size_t trees = 0;  // collected, as the game printed
+    size_t bricks = 0; // laid and seen in their chunk file
+    std::vector<Vec2i> chunks_entered;
+    std::string failure; // why the recording could not be made, if it could not
+};
+
+struct Player {
+    GameProcess game;
+    std::string work;
+    KnownWorld known;
+    Vec2i at = START;
+};
+
+using Clock = std::chrono::steady_clock;
+
+bool eventually(const std::function<bool()>& done, double seconds)
+{
+    const auto give_up = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (!done()) {
+        if (Clock::now() > give_up) return false;
+        sleep_ms(15);
+    }
+    return true;
+}
+
+// The window below the text corner (frame rate and status line), where
+// only the world and the player are drawn.
+std::vector<uint8_t> view(const GameProcess& game)
+{
+    const Screenshot shot = take_screenshot(game);
+    const size_t skip = static_cast<size_t>(shot.width) * 3 * 50;
+    return std::vector<uint8_t>(shot.rgb.begin() + static_cast<long>(skip), shot.rgb.end());
+}
+
+// Walks the keys, holding a key down over a run of equal steps and letting
+// go once the view has moved that many times.
+std::string walk(Player& player, const std::vector<const char*>& keys)
+{
+    for (size_t i = 0; i < keys.size();) {
+        size_t run = 1;
+        while (i + run < keys.size() && std::strcmp(keys[i + run], keys[i]) == 0)
+            ++run;
+        std::vector<uint8_t> last = view(player.game);
+        size_t moved = 0;
+        key_down(keys[i]);
+        const auto give_up =
+            Clock::now() + std::chrono::milliseconds(STEP_MS * static_cast<int>(run) + 2000);
+        while (moved < run && Clock::now() < give_up) {
+            std::vector<uint8_t> now = view(player.game);
+            if (now == last) continue;
+            // A screenshot may catch a frame half drawn: a step counts once
+            // the next look shows the same picture.
+            sleep_ms(20);
+            if (view(player.game) != now) continue;
+            ++moved;
+            last = std::move(now);
+        }
+        key_up(keys[i]);
+        if (moved < run) return std::string("the player stopped stepping for ") + keys[i];
+        for (const Step& step : STEPS)
+            if (std::strcmp(step.key, keys[i]) == 0)
+                for (size_t k = 0; k < run; ++k)
+                    player.at = plus(player.at, step.offset);
+        i += run;
+        sleep_ms(STEP_MS + 20); // the cooldown of the last step is over
+    }
+    return "";
+}
+
+std::string chunk_file(const Player& player, Vec2i chunk)
+{
+    return player.work + "/data/worlds/test_world/chunks/" + std::to_string(chunk.x) + "_" +
+           std::to_string(chunk.y) + ".chunk";
+}
+
+// Tile t as its chunk file holds it, if the file is whole.
+std::optional<Tile> tile_on_disk(const Player& player, Vec2i t)
+{
+    const std::string bytes = read_file(chunk_file(player, chunk_of(t)));
+    Chunk chunk;
+    if (bytes.size() != CHUNK_FILE_SIZE ||
+        !decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, chunk))
+        return std::nullopt;
+    const Vec2i local = get_local_chunk_pos(t.x, t.y);
+    return chunk.tiles[local.x][local.y];
+}
+
+size_t collected_lines(const GameProcess& game)
+{
+    size_t n = 0;
+    for (const std::string& line : game_output_lines(game))
+        if (line.starts_with("Collected Tree")) ++n;
+    return n;
+}
+
+std::string collect_nearest_tree(Player& player, Recording& recording)
+{
+    auto tree_beside = [&](Vec2i t) -> const Step* {
+        for (const Step& arrow : ARROWS)
+            if (known_tile(player.known, plus(t, arrow.offset)) == tree_tile) return &arrow;
+        return nullptr;
+    };
+    const auto keys = plan_walk(player.known, player.at, [&](Vec2i t) { return tree_beside(t); });
+    if (!keys) return "no tree within reach";
+    if (std::string why = walk(player, *keys); !why.empty()) return why;
+    const Step& arrow = *tree_beside(player.at);
+    const Vec2i tree = plus(player.at, arrow.offset);
+    const size_t before = collected_lines(player.game);
+    for (int attempt = 0; attempt < 3 && collected_lines(player.game) == before; ++attempt) {
+        tap_key(arrow.key, 80);
+        eventually([&] { return collected_lines(player.game) > before; }, 2.0);
+    }
+    if (collected_lines(player.game) == before)
+        return "no tree collected with " + std::string(arrow.key);
+    player.known.changed[tree] = nothing_tile;
+    ++recording.trees;
+    sleep_ms(100); // drawn without the tree before the next walk looks
+    return "";
+}
+
+// Lays bricks where the player stands. The new bricks also tell where that
+// is: were a step of the walks miscounted, the plans go on from the truth.
+std::string lay_bricks(Player& player, Recording& recording)
+{
+    std::vector<Vec2i> around;
+    for (int64_t dx = -2; dx <= 2; ++dx)
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+            const Vec2i t = plus(player.at, {dx, dy});
+            if (known_tile(player.known, t) != bricks_tile) around.push_back(t);
+        }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tap_key("space", 80);
+        std::optional<Vec2i> laid;
+        eventually(
+            [&] {
+                for (const Vec2i t : around)
+                    if (tile_on_disk(player, t) == bricks_tile) laid = t;
+                return laid.has_value();
+            },
+            2.0);
+        if (laid) {
+            player.at = *laid;
+            player.known.changed[player.at] = bricks_tile;
+            ++recording.bricks;
+            sleep_ms(100); // drawn, so that the next walk sees only steps
+            return "";
+        }
+    }
+    return "no bricks reached the chunk file";
+}
+
+std::string enter_chunk(Player& player, Recording& recording, Vec2i chunk)
+{
+    const auto keys =
+        plan_walk(player.known, player.at, [&](Vec2i t) { return chunk_of(t) == chunk; });
+    if (!keys)
+        return "no way into chunk " + std::to_string(chunk.x) + "_" + std::to_string(chunk.y);
+    if (std::string why = walk(player, *keys); !why.empty()) return why;
+    recording.chunks_entered.push_back(chunk);
+    return "";
+}
+
+// Plays once under the record shim: a tree and bricks in the start chunk,
+// then round a chunk corner through three more chunks, with another tree
+// and bricks on the way, and Esc.
+Recording record_play(const std::string& dir)
+{
+    Recording recording;
+    Player player;
+    player.work = dir + "/game";
+    install_assets(player.work);
+    const std::string trace_path = dir + "/trace.txt", data_path = dir + "/trace.data";
+    x_display(); // the X server before the shim is in the environment
+    setenv("TARVEL_RECORD_ROOT", player.work.c_str(), 1);
+    setenv("TARVEL_RECORD_TRACE", trace_path.c_str(), 1);
+    setenv("TARVEL_RECORD_DATA", data_path.c_str(), 1);
+    setenv("LD_PRELOAD", RECORD_SHIM_LIBRARY, 1);
+    player.game = start_game_process(player.work);
+    for (const char* name :
+         {"LD_PRELOAD", "TARVEL_RECORD_ROOT", "TARVEL_RECORD_TRACE", "TARVEL_RECORD_DATA"})
+        unsetenv(name);
+
+    auto play = [&]() -> std::string {
+        if (!wait_for_window(player.game)) return "no window: " + read_stderr(player.game);
+        sleep_ms(400);
+        tap_key("1"); // interact mode, so that an arrow collects a tree
+        sleep_ms(100);
+        const Vec2i start_chunk = chunk_of(START);
+        for (const std::function<std::string()>& part : std::vector<std::function<std::string()>>{
+                 [&] { return collect_nearest_tree(player, recording); },
+                 [&] { return lay_bricks(player, recording); },
+                 [&] {
+                     return enter_chunk(player, recording, {start_chunk.x + 1, start_chunk.y});
+                 },
+                 [&] {
+                     return enter_chunk(player, recording, {start_chunk.x + 1, start_chunk.y + 1});
+                 },
+                 [&] { return lay_bricks(player, recording); },
+                 [&] { return collect_nearest_tree(player, recording); },
+                 [&] {
+                     return enter_chunk(player, recording, {start_chunk.x, start_chunk.y + 1});
+                 },
+                 [&] { return lay_bricks(player, recording); },
+                 [&] { return enter_chunk(player, recording, start_chunk); },
+             })
+            if (std::string why = part(); !why.empty()) return why;
+        tap_key("Escape");
+        if (!wait_for_exit(player.game, 10.0)) return "the game did not end after Esc";
+        if (!WIFEXITED(player.game.exit_status) || WEXITSTATUS(player.game.exit_status) != 0)
+            return "the game ended with status " + std::to_string(player.game.exit_status) + ": " +
+                   read_stderr(player.game);
+        return "";
+    };
+    recording.failure = play();
+    if (!recording.failure.empty()) {
+        recording.failure +=
+            " (at tile " + std::to_string(player.at.x) + ", " + std::to_string(player.at.y) + ")";
+        stop_game(player.game);
+        return recording;
+    }
+    recording.trace = read_trace(trace_path, data_path);
+    return recording;
+}
+
+// The folder the states are built in: on tmpfs where there is one.
+std::string scratch_folder()
+{
+    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/tarvel-crash-XXXXXX"
+                                                       : make_temp_dir().path + "/crash-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    return pattern;
+}
+
+// samples_per_point: the random states of a point past the explorer's limit
+// of full enumeration (see crash_states.hpp).
+CrashFindings explore(const Trace& trace, size_t samples_per_point)
+{
+    ExplorerSettings settings;
+    settings.samples_per_point = samples_per_point;
+    settings.scratch = scratch_folder();
+    settings.world_seed = SEED;
+    if (const char* seed = std::getenv("TARVEL_CRASH_SEED"); seed && *seed)
+        settings.sample_seed = std::strtoull(seed, nullptr, 10);
+    CrashFindings findings = explore_crash_states(trace, settings);
+    std::error_code ignored;
+    fs::remove_all(settings.scratch, ignored);
+    return findings;
+}
+
+std::string examples_text(const CrashFindings& findings)
+{
+    std::string text;
+    for (const std::string& example : findings.examples)
+        text += "  " + example + "\n";
+    return text;
+}
+
+struct CrashStateTest : ::testing::Test {
+    static inline TempDir dir;
+    static inline Recording recording;
+
+    static void SetUpTestSuite()
+    {
+        dir = make_temp_dir();
+        recording = record_play(dir.path);
+    }
+    static void TearDownTestSuite() { remove_temp_dir(dir); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(recording.failure, "") << "the recorded play did not go as planned";
+        // The game's temporary files name it; were its number in use again,
+        // the start-up would rightly keep them as another game's.
+        ASSERT_NE(kill(recording.trace.pid, 0), 0) << "the recorded game's pid is taken again";
+    }
+};
+
+TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowledgedChange)
+{
+    EXPECT_EQ(recording.trees, 2u);
+    EXPECT_EQ(recording.bricks, 3u);
+    EXPECT_EQ(recording.chunks_entered.size(), 4u);
+    const CrashFindings findings = explore(recording.trace, 16);
+    std::printf("%s\n", findings_line("crash states of the real game", findings).c_str());
+    // The play made what the checks are about: chunks generated on the way,
+    // changes saved, and every save acknowledged.
+    EXPECT_GE(findings.chunks, 16u);
+    EXPECT_GT(findings.saves, findings.chunks);
+    EXPECT_EQ(findings.acknowledged, findings.saves);
+    EXPECT_EQ(findings.damaged, 0u) << examples_text(findings);
+    EXPECT_EQ(findings.left_behind, 0u) << examples_text(findings);
+    EXPECT_EQ(findings.lost, 0u) << examples_text(findings);
+}
+
+struct BrokenSave {
+    const char* name;
+    Trace (*make)(const Trace&);
+    bool damages; // leaves chunk files that are neither old nor new
+    bool loses;   // loses acknowledged changes
+};
+
+TEST_F(CrashStateTest, TheSameRunByBrokenSavesShowsDamagedOrLostStates)
+{
+    const BrokenSave broken[] = {
+        {"no data sync before the rename", without_data_syncs, true, true},
+        // The files stay whole, but a rename that never reached the disk
+        // brings the older image back.
+        {"no directory sync", without_directory_syncs, false, true},
+        {"rename before the data sync", rename_before_data_sync, true, true},
+    };
+    for (const BrokenSave& save : broken) {
+        SCOPED_TRACE(save.name);
+        const Trace trace = save.make(recording.trace);
+        ASSERT_NE(trace.calls.size(), 0u);
+        // Fewer samples than for the real run: these need only show the
+        // explorer failing, and skip syncs that bound the states.
+        const CrashFindings findings = explore(trace, 4);
+        std::printf("%s\n",
+                    findings_line(std::string("broken save, ") + save.name, findings).c_str());
+        EXPECT_EQ(findings.damaged > 0, save.damages) << examples_text(findings);
+        EXPECT_EQ(findings.lost > 0, save.loses) << examples_text(findings);
+    }
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// Checks a screenshot of the real game against what the camera must show:
+// the world's own generator (or a stored chunk) drawn through the atlas,
+// tinted, with the player's sprite, as the default shader blends them. Shared
+// by the render test and the test of the installed package.
+#pragma once
+
+#include "game/tiles/tiles.hpp"
+#include "game/world/world.hpp"
+#include "tests/support/x11_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef TARVEL_SOURCE_DIR
+#error "TARVEL_SOURCE_DIR must name the repository's root"
+#endif
+
+inline constexpr int32_t SEED = 5761;
+inline constexpr int64_t START_TILE = 10000;
+inline constexpr int SCREEN_WIDTH = 1280;
+inline constexpr int SCREEN_HEIGHT = 720;
+inline constexpr int ZOOM = 4;
+inline constexpr int SHOWN_TILE = TILE_SIZE * ZOOM; // 64 screen pixels
+// The camera looks at the centre of the player's tile from the window's
+// centre, so that tile's top-left corner is half a shown tile up and left.
+inline constexpr int PLAYER_LEFT = SCREEN_WIDTH / 2 - SHOWN_TILE / 2; // 608
+inline constexpr int PLAYER_TOP = SCREEN_HEIGHT / 2 - SHOWN_TILE / 2; // 328
+inline constexpr Vec2i PLAYER_CELL = {25, 0};
+inline constexpr Color PLAYER_TINT = {50, 0, 80, 255};
+
+struct Rgb {
+    int r, g, b;
+};
+inline constexpr Rgb BACKGROUND = {10, 80, 10};
+inline constexpr Rgb STATUS_RED = {230, 41, 55};
+// raylib colours its frame-rate counter by the rate: LIME, ORANGE or RED.
+inline constexpr Rgb FPS_COLOURS[] = {{0, 158, 47}, {255, 161, 0}, {230, 41, 55}};
+// Both lines of text lie in this corner; elsewhere only the world shows.
+inline constexpr int TEXT_RIGHT = 720;
+inline constexpr int TEXT_BOTTOM = 50;
+inline constexpr int FPS_TOP = 5;
+inline constexpr int STATUS_TOP = 25;
+inline constexpr int FONT_SIZE = 20;
+// GPU blending rounds on its own terms.
+inline constexpr int TOLERANCE = 2;
+
+inline bool near(Rgb a, Rgb b)
+{
+    return std::abs(a.r - b.r) <= TOLERANCE && std::abs(a.g - b.g) <= TOLERANCE &&
+           std::abs(a.b - b.b) <= TOLERANCE;
+}
+
+inline std::string text_of(Rgb c)
+{
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The atlas as the game reads it, decoded here by libpng, independently of
+// raylib's own loader.
+struct Atlas {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+inline Atlas load_atlas()
+{
+    const std::string path = std::string(TARVEL_SOURCE_DIR) + "/assets/tiles.png";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Atlas atlas;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return atlas;
+    image.format = PNG_FORMAT_RGBA;
+    atlas.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, atlas.rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        atlas.rgba.clear();
+        return atlas;
+    }
+    atlas.width = static_cast<int>(image.width);
+    atlas.height = static_cast<int>(image.height);
+    return atlas;
+}
+
+// A texel of the atlas tinted and laid over what is below it, as the
+// default shader and alpha blending do it.
+inline Rgb over(Rgb below, const Atlas& atlas, int64_t ax, int64_t ay, Color tint)
+{
+    const uint8_t* t = &atlas.rgba[(static_cast<size_t>(ay) * atlas.width + ax) * 4];
+    const double alpha = (t[3] / 255.0) * (tint.a / 255.0);
+    auto mix = [&](int texel, int tint_part, int under) {
+        const double top = texel * tint_part / 255.0;
+        return static_cast<int>(std::lround(top * alpha + under * (1.0 - alpha)));
+    };
+    return {mix(t[0], tint.r, below.r), mix(t[1], tint.g, below.g), mix(t[2], tint.b, below.b)};
+}
+
+// The view at the start lies inside the player's chunk.
+inline constexpr int64_t PLAYER_CHUNK = START_TILE / CHUNK_SIZE; // 312
+
+struct Expectation {
+    bool tiles = true;  // the terrain around the player is drawn
+    bool sprite = true; // the atlas is there, so the player's sprite shows
+    // The player's chunk as a prepared file holds it; else it is generated.
+    const Chunk* stored = nullptr;
+};
+
+// What the camera shows at a screen pixel, from the generator and the atlas.
+inline Rgb expected_at(const Atlas& atlas, Expectation what, int sx, int sy)
+{
+    const int64_t dx = sx - PLAYER_LEFT, dy = sy - PLAYER_TOP;
+    const int64_t tx = START_TILE + floor_div(dx, SHOWN_TILE);
+    const int64_t ty = START_TILE + floor_div(dy, SHOWN_TILE);
+    // Nearest sampling: each atlas texel is a 4 x 4 block on the screen.
+    const int64_t u = (dx - floor_div(dx, SHOWN_TILE) * SHOWN_TILE) / ZOOM;
+    const int64_t v = (dy - floor_div(dy, SHOWN_TILE) * SHOWN_TILE) / ZOOM;
+    Rgb colour = BACKGROUND;
+    if (what.tiles) {
+        const Tile tile =
+            what.stored
+                ? what.stored->tiles[tx - PLAYER_CHUNK * CHUNK_SIZE][ty - PLAYER_CHUNK * CHUNK_SIZE]
+                : generate_tile(tx, ty, SEED);
+        if (tile.type != TileType::NOTHING)
+            colour = over(colour, atlas, tile.atlas_pos.x * TILE_SIZE + u,
+                          tile.atlas_pos.y * TILE_SIZE + v, tile.color);
+    }
+    if (what.sprite && tx == START_TILE && ty == START_TILE)
+        colour = over(colour, atlas, PLAYER_CELL.x * TILE_SIZE + u, PLAYER_CELL.y * TILE_SIZE + v,
+                      PLAYER_TINT);
+    return colour;
+}
+
+inline Rgb shot_at(const Screenshot& shot, int x, int y)
+{
+    uint8_t p[3];
+    pixel_at(shot, x, y, p);
+    return {p[0], p[1], p[2]};
+}
+
+inline bool in_text_corner(int x, int y) { return x < TEXT_RIGHT && y < TEXT_BOTTOM; }
+
+inline bool is_fps_colour(Rgb c)
+{
+    for (Rgb f : FPS_COLOURS)
+        if (near(c, f)) return true;
+    return false;
+}
+
+// Keeps the picture of a failed check beside the test's output.
+inline std::string keep_picture(const Screenshot& shot, const std::string& name)
+{
+    const std::string path = ::testing::TempDir() + "render_" + name + ".png";
+    write_png(shot, path);
+    return " (picture: " + path + ")";
+}
+
+// Every pixel outside the text corner is what the world and the sprite make
+// it; inside the corner, each pixel is that or the colour of a text.
+inline ::testing::AssertionResult world_matches(const Screenshot& shot, const Atlas& atlas,
+                                                Expectation what, const std::string& name,
+                                                bool keep_failure = true)
+{
+    if (shot.width != SCREEN_WIDTH || shot.height != SCREEN_HEIGHT)
+        return ::testing::AssertionFailure() << "window is " << shot.width << "x" << shot.height;
+    int wrong = 0;
+    std::ostringstream first;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const Rgb want = expected_at(atlas, what, x, y);
+            const Rgb got = shot_at(shot, x, y);
+            if (near(got, want)) continue;
+            if (in_text_corner(x, y) && (near(got, STATUS_RED) || is_fps_colour(got))) continue;
+            if (wrong++ < 8) {
+                const int64_t tx = START_TILE + floor_div(x - PLAYER_LEFT, SHOWN_TILE);
+                const int64_t ty = START_TILE + floor_div(y - PLAYER_TOP, SHOWN_TILE);
+                first << "\n  screen (" << x << "," << y << ") tile (" << tx << "," << ty << ") "
+                      << tile_type_name(generate_tile(tx, ty, SEED).type) << ": want "
+                      << text_of(want) << ", got " << text_of(got);
+            }
+        }
+    }
+    if (wrong == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << wrong << " pixels differ" << (keep_failure ? keep_picture(shot, name) : "")
+           << first.str();
+}

@@ -1,0 +1,204 @@
+// tarvel-world backup on fixture worlds: what the archive holds, what is left
+// out and told, where it goes, and check run on the archive it wrote.
+#include "tests/world_tool/world_tool_fixture.hpp"
+
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+class WorldBackup : public ::testing::Test {
+  protected:
+    // Chunks (0, 0) with a brick on bare tile (0, 5), (-1, -1) and (1, 0).
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        world = make_fixture_world(dir.path, "world");
+        Chunk origin = generate_chunk(0, 0, 5761);
+        set_chunk_tile(origin, bricks_tile, 0, 5);
+        save_fixture_chunk(world, origin);
+        save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
+        save_fixture_chunk(world, generate_chunk(1, 0, 5761));
+    }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    // The chunk files of the world as an archive would name them.
+    std::map<std::string, std::string> chunk_files() const
+    {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : names_in(world + "/chunks"))
+            files["chunks/" + name] = read_file(world + "/chunks/" + name);
+        return files;
+    }
+
+    static std::map<std::string, std::string> as_map(const ArchiveListing& listing)
+    {
+        return std::map<std::string, std::string>(listing.files.begin(), listing.files.end());
+    }
+
+    TempDir dir;
+    std::string world;
+};
+
+TEST_F(WorldBackup, SoundWorld_WhenBackedUp_ThenArchiveHoldsEveryChunkFileByteForByte)
+{
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dir.path + "/b.zip: 3 chunks from " + world + "\n");
+    EXPECT_EQ(run.err, "");
+    ArchiveListing listing = read_test_archive(dir.path + "/b.zip");
+    ASSERT_TRUE(listing.readable);
+    EXPECT_EQ(listing.files.size(), 3u);
+    EXPECT_EQ(as_map(listing), chunk_files());
+    // No temporary file is left beside it.
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"b.zip", "world"}));
+}
+
+TEST_F(WorldBackup,
+       NoOutputGiven_WhenBackedUpTwiceInOneSecond_ThenEachGetsANameOfItsOwnBesideTheWorld)
+{
+    ToolRun first = run_world_tool(dir.path, {"backup", "world/"});
+    ToolRun second = run_world_tool(dir.path, {"backup", "world"});
+
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::regex report("(world-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}(-2)?\\.zip): 3 chunks from "
+                            "world\n");
+    std::smatch a;
+    std::smatch b;
+    ASSERT_TRUE(std::regex_match(first.out, a, report)) << first.out;
+    ASSERT_TRUE(std::regex_match(second.out, b, report)) << second.out;
+    EXPECT_NE(a[1].str(), b[1].str());
+    EXPECT_EQ(as_map(read_test_archive(dir.path + "/" + a[1].str())), chunk_files());
+    EXPECT_EQ(as_map(read_test_archive(dir.path + "/" + b[1].str())), chunk_files());
+}
+
+TEST_F(WorldBackup, FilesThatAreNoWholeChunk_WhenBackedUp_ThenLeftOutAndNamedAndExitsOne)
+{
+    const std::string chunks = world + "/chunks";
+    const std::map<std::string, std::string> sound = chunk_files();
+    // A whole chunk image outside the world, and a link to it in the world.
+    write_file(dir.path + "/outside.chunk", chunk_image(generate_chunk(5, 5, 5761)));
+    ASSERT_EQ(symlink("../../outside.chunk", (chunks + "/5_5.chunk").c_str()), 0);
+    write_file(chunks + "/3_3.chunk", "short");
+    write_file(chunks + "/.0_0.chunk.tmp-4242-1", chunk_image(generate_chunk(0, 0, 5761)));
+    write_file(chunks + "/2_2.chunk.bad-1", "junk");
+    write_file(chunks + "/notes.txt", "hello");
+
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, dir.path + "/b.zip: 3 chunks from " + world + "\n");
+    EXPECT_EQ(as_map(read_test_archive(dir.path + "/b.zip")), sound);
+    for (const std::string& line :
+         {chunks + "/5_5.chunk: left out of the backup: a symbolic link to '../../outside.chunk'",
+          chunks + "/3_3.chunk: left out of the backup: wrong size: 5 bytes, a chunk file has "
+                   "23568",
+          chunks + "/2_2.chunk.bad-1: left out of the backup: set aside by the game",
+          chunks + "/notes.txt: left out of the backup: not a chunk file"})
+        EXPECT_NE(run.err.find("tarvel-world: " + line), std::string::npos) << run.err;
+    // A save in progress is no news.
+    EXPECT_EQ(run.err.find(".tmp-"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("2 chunk files could not be read whole and are left out"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(WorldBackup, WorldWithoutChunksFolder_WhenBackedUp_ThenFailsAndKeepsTheEarlierArchive)
+{
+    write_file(dir.path + "/b.zip", "an earlier archive");
+    std::filesystem::rename(world + "/chunks", dir.path + "/elsewhere");
+
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tarvel-world: cannot write " + dir.path + "/b.zip: cannot read " + world +
+                           "/chunks: No such file or directory\n");
+    EXPECT_EQ(read_file(dir.path + "/b.zip"), "an earlier archive");
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"b.zip", "elsewhere", "world"}));
+}
+
+TEST_F(WorldBackup,
+       OutputIsStandardOutput_WhenBackedUp_ThenTheArchiveGoesThereAndTheReportToStandardError)
+{
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "--output=-"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "standard output: 3 chunks from " + world + "\n");
+    write_file(dir.path + "/piped.zip", run.out);
+    EXPECT_EQ(as_map(read_test_archive(dir.path + "/piped.zip")), chunk_files());
+}
+
+TEST_F(WorldBackup, Archive_WhenChecked_ThenGivesTheSameReportAsTheWorldsFolder)
+{
+    ASSERT_EQ(run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"}).status, 0);
+
+    ToolRun folder = run_world_tool(dir.path, {"check", world});
+    ToolRun archive = run_world_tool(dir.path, {"check", dir.path + "/b.zip"});
+
+    EXPECT_EQ(archive.status, 0) << archive.out;
+    ASSERT_EQ(folder.out.rfind(world + ": ", 0), 0u) << folder.out;
+    EXPECT_EQ(archive.out, dir.path + "/b.zip: " + folder.out.substr(world.size() + 2));
+    EXPECT_NE(archive.out.find(": 3 chunks, 3072 tiles"), std::string::npos) << archive.out;
+}
+
+TEST_F(WorldBackup, CraftedArchive_WhenChecked_ThenNamesEachBadEntry)
+{
+    std::string moved = chunk_image(generate_chunk(2, 9, 5761));
+    write_test_archive(
+        dir.path + "/bad.zip",
+        {file_entry("chunks/0_0.chunk", chunk_image(generate_chunk(0, 0, 5761))),
+         file_entry("chunks/1_1.chunk", "short"), file_entry("chunks/2_2.chunk", moved),
+         TestEntry{"chunks/3_3.chunk", AE_IFLNK, "", "/etc/passwd", ""},
+         file_entry("../escape.chunk", "x"), file_entry("chunks/.4_4.chunk.tmp-1-1", "x"),
+         file_entry("chunks/0_0.chunk", chunk_image(generate_chunk(0, 0, 5761)))});
+
+    ToolRun run = run_world_tool(dir.path, {"check", dir.path + "/bad.zip"});
+
+    EXPECT_EQ(run.status, 1);
+    const std::string a = dir.path + "/bad.zip:";
+    EXPECT_EQ(run.out,
+              a + "chunks/1_1.chunk: wrong size: 5 bytes, a chunk file has 23568\n" + a +
+                  "chunks/2_2.chunk: stored coordinate (2, 9) differs from the name\n" + a +
+                  "chunks/3_3.chunk: a symbolic link to '/etc/passwd', which restore "
+                  "refuses\n" +
+                  a +
+                  "../escape.chunk: a path with '..', which would lead out of the "
+                  "world, which restore refuses\n" +
+                  a +
+                  "chunks/.4_4.chunk.tmp-1-1: leftover temporary file of a save that "
+                  "did not finish\n" +
+                  a + "chunks/0_0.chunk: appears more than once in the archive\n" +
+                  line_starting_with(run.out, dir.path + "/bad.zip: 2 chunks, 2048 tiles") + "\n");
+    EXPECT_NE(run.out.find("), 6 problems\n"), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WorldBackup,
+       ArchiveDamagedOnItsWayToTheDisk_WhenBackedUp_ThenTheReadBackRefusesItAndNothingTakesItsName)
+{
+    write_file(dir.path + "/b.zip", "an earlier archive");
+
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                                 "export LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err.rfind("tarvel-world: cannot write " + dir.path +
+                                "/b.zip: the archive read back is not what was written (",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(dir.path + "/b.zip"), "an earlier archive");
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"b.zip", "world"}));
+}
+
+} // namespace

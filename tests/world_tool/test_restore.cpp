@@ -1,0 +1,293 @@
+// tarvel-world restore: a round trip through backup, crafted archives that
+// must be refused before any byte is written, and the guards around the
+// world being replaced (its lock, --replace, the world kept aside).
+#include "tests/world_tool/world_tool_fixture.hpp"
+
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+class WorldRestore : public ::testing::Test {
+  protected:
+    // "world": chunks (0, 0) with a brick on bare tile (0, 5), (-1, -1) and
+    // (1, 0), backed up to "b.zip". "target": a world of its own, chunk
+    // (7, 7), and "victim" beside it, the file a crafted archive aims at.
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        world = make_fixture_world(dir.path, "world");
+        Chunk origin = generate_chunk(0, 0, 5761);
+        set_chunk_tile(origin, bricks_tile, 0, 5);
+        save_fixture_chunk(world, origin);
+        save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
+        save_fixture_chunk(world, generate_chunk(1, 0, 5761));
+        target = make_fixture_world(dir.path, "target");
+        save_fixture_chunk(target, generate_chunk(7, 7, 5761));
+        write_file(dir.path + "/victim", "the player's own file");
+        ToolRun backup = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+        ASSERT_EQ(backup.status, 0) << backup.err;
+    }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    TempDir dir;
+    std::string world;
+    std::string target;
+};
+
+TEST_F(WorldRestore, Backup_WhenRestoredIntoANewFolder_ThenEveryFileIsByteIdentical)
+{
+    ToolRun run = run_world_tool(dir.path, {"restore", dir.path + "/b.zip", dir.path + "/copy"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dir.path + "/copy: 3 chunks restored from " + dir.path + "/b.zip\n");
+    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+    EXPECT_EQ(names_in(dir.path),
+              (std::vector<std::string>{"b.zip", "copy", "target", "victim", "world"}));
+    // The times come back too, to the second, as zip keeps them.
+    struct stat restored;
+    struct stat original;
+    ASSERT_EQ(stat((dir.path + "/copy/chunks/0_0.chunk").c_str(), &restored), 0);
+    ASSERT_EQ(stat((world + "/chunks/0_0.chunk").c_str(), &original), 0);
+    EXPECT_EQ(restored.st_mtime, original.st_mtime);
+}
+
+TEST_F(WorldRestore, NoWorldGiven_WhenRestoredInAGameFolderWithoutData_ThenMakesDataWorldsTestWorld)
+{
+    std::filesystem::create_directory(dir.path + "/game");
+
+    ToolRun run = run_world_tool(dir.path + "/game", {"restore", "../b.zip"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder_contents(dir.path + "/game/data/worlds/test_world"), folder_contents(world));
+}
+
+// An archive made by the zip program itself, with its folder entries.
+TEST_F(WorldRestore, ArchiveOfTheZipProgram_WhenRestored_ThenIsTakenLikeOurOwn)
+{
+    if (std::system("command -v zip >/dev/null") != 0) GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(std::system(("cd '" + world + "' && zip -qr ../z.zip chunks").c_str()), 0);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "z.zip", "copy"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+}
+
+struct CraftedCase {
+    const char* label;
+    TestEntry entry;
+    const char* message; // what follows "tarvel-world: <archive>: refused, nothing restored: "
+};
+
+std::string chunk_bytes_of(int64_t x, int64_t y) { return chunk_image(generate_chunk(x, y, 5761)); }
+
+std::string name_of_temp(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The lines of an strace log that made, changed or removed a file: any
+// call but an open for reading alone.
+std::string writes_in_trace(const std::string& log)
+{
+    std::string writes;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        start = end + 1;
+        const bool opens =
+            line.find(" open(") != std::string::npos || line.find(" openat(") != std::string::npos;
+        const bool reads_only = opens && line.find("O_WRONLY") == std::string::npos &&
+                                line.find("O_RDWR") == std::string::npos &&
+                                line.find("O_CREAT") == std::string::npos &&
+                                line.find("O_TRUNC") == std::string::npos;
+        if (line.empty() || reads_only || line.find("exited with") != std::string::npos ||
+            line.find("+++") != std::string::npos)
+            continue;
+        // The shell that starts the tool redirects its output.
+        if (line.find(".tool-std") != std::string::npos) continue;
+        writes += line + "\n";
+    }
+    return writes;
+}
+
+TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWritten)
+{
+    const std::string whole = chunk_bytes_of(2, 2);
+    const std::vector<CraftedCase> cases = {
+        {"parent", file_entry("../victim", "overwritten"),
+         "entry '../victim' is a path with '..', which would lead out of the world"},
+        {"parent inside", file_entry("chunks/../../victim", "overwritten"),
+         "entry 'chunks/../../victim' is a path with '..'"},
+        {"absolute", file_entry(dir.path + "/victim", "overwritten"),
+         "is an absolute path, which would lead out of the world"},
+        {"symbolic link", TestEntry{"chunks/2_2.chunk", AE_IFLNK, "", "../../victim", ""},
+         "entry 'chunks/2_2.chunk' is a symbolic link to '../../victim'"},
+        {"short chunk", file_entry("chunks/2_2.chunk", whole.substr(0, 100)),
+         "entry 'chunks/2_2.chunk' is 100 bytes, not one whole chunk file of 23568"},
+        {"long chunk", file_entry("chunks/2_2.chunk", whole + "0123456789"),
+         "entry 'chunks/2_2.chunk' is more than 23568 bytes, not one whole chunk file"},
+        {"no chunk name", file_entry("chunks/notes.txt", whole),
+         "entry 'chunks/notes.txt' is not a chunk file, which is named chunks/<x>_<y>.chunk"},
+        {"not canonical", file_entry("chunks/02_2.chunk", whole),
+         "entry 'chunks/02_2.chunk' is not a chunk file"},
+        {"temporary", file_entry("chunks/.2_2.chunk.tmp-1-1", whole),
+         "entry 'chunks/.2_2.chunk.tmp-1-1' is a leftover temporary file of a save"},
+        {"outside chunks", file_entry("2_2.chunk", whole),
+         "entry '2_2.chunk' is a file outside the folder chunks/"},
+        {"other folder", TestEntry{"chunks/sub/", AE_IFDIR, "", "", ""},
+         "entry 'chunks/sub/' is a folder; a world's archive holds only the folder chunks/"},
+        {"device", TestEntry{"chunks/2_2.chunk", AE_IFCHR, "", "", ""},
+         "entry 'chunks/2_2.chunk' is a character device"},
+        {"duplicate", file_entry("chunks/0_0.chunk", chunk_bytes_of(0, 0)),
+         "entry 'chunks/0_0.chunk' appears more than once"},
+        {"newline in name", file_entry("chunks/1_1.chunk\nfake", whole),
+         "entry 'chunks/1_1.chunk\\x0afake' is not a chunk file"},
+    };
+    // The calls that could write are traced: none may come before the
+    // refusal, not even into a folder that is removed again.
+    const bool traced = std::system("command -v strace >/dev/null") == 0;
+    const std::string trace = dir.path + "/../" + name_of_temp(dir.path) + ".trace";
+    const std::string wrapper =
+        traced ? "strace -f -qq -o '" + trace +
+                     "' -e trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,"
+                     "linkat,symlink,symlinkat,unlink,unlinkat,truncate"
+               : "";
+    const auto before = folder_contents(dir.path);
+    for (const CraftedCase& crafted : cases) {
+        SCOPED_TRACE(crafted.label);
+        // Sound entries first, so that a restore that wrote as it went
+        // would have written them.
+        const std::string archive = dir.path + "/crafted.zip";
+        write_test_archive(archive,
+                           {TestEntry{"chunks/", AE_IFDIR, "", "", ""},
+                            file_entry("chunks/0_0.chunk", chunk_bytes_of(0, 0)),
+                            file_entry("chunks/1_0.chunk", chunk_bytes_of(1, 0)), crafted.entry});
+
+        ToolRun run =
+            run_world_tool(dir.path, {"restore", archive, target, "--replace"}, "", wrapper);
+
+        if (traced) {
+            EXPECT_EQ(writes_in_trace(read_file(trace)), "");
+            std::filesystem::remove(trace);
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("tarvel-world: " + archive + ": refused, nothing restored: ", 0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find(crafted.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        std::filesystem::remove(archive);
+        EXPECT_EQ(folder_contents(dir.path), before);
+    }
+}
+
+TEST_F(WorldRestore, FileThatIsNoZip_WhenRestored_ThenRefusedAndNothingChanges)
+{
+    write_file(dir.path + "/b.zip", "no archive at all");
+    const auto before = folder_contents(dir.path);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "target", "--replace"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("tarvel-world: cannot read b.zip: ", 0), 0u) << run.err;
+    EXPECT_EQ(folder_contents(dir.path), before);
+}
+
+TEST_F(WorldRestore, WorldThatHoldsChunks_WhenRestoredWithoutReplace_ThenRefusedAndUnchanged)
+{
+    const auto before = folder_contents(dir.path);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "target"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tarvel-world: not restored: target already holds a world; give --replace "
+                       "to move it aside (it is kept) and restore in its place\n");
+    EXPECT_EQ(folder_contents(dir.path), before);
+}
+
+TEST_F(WorldRestore, WorldThatHoldsChunks_WhenRestoredWithReplace_ThenTheOldWorldIsKeptAsideWhole)
+{
+    const auto old_world = folder_contents(target);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "target", "--replace"});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder_contents(target), folder_contents(world));
+    std::vector<std::string> names = names_in(dir.path);
+    ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+    const std::string aside = names[2]; // b.zip, target, target.replaced-…, victim, world
+    EXPECT_EQ(aside.rfind("target.replaced-", 0), 0u) << aside;
+    EXPECT_EQ(folder_contents(dir.path + "/" + aside), old_world);
+    EXPECT_EQ(run.out, "target: 3 chunks restored from b.zip; the world it replaced is kept in " +
+                           std::string("target.replaced-") + aside.substr(16) + "\n");
+}
+
+TEST_F(WorldRestore,
+       EmptyWorldAsTheGameLeavesIt_WhenRestored_ThenNeedsNoReplaceAndKeepsNothingAside)
+{
+    std::string empty = make_fixture_world(dir.path, "empty");
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "empty"});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder_contents(empty), folder_contents(world));
+    EXPECT_EQ(names_in(dir.path),
+              (std::vector<std::string>{"b.zip", "empty", "target", "victim", "world"}));
+}
+
+TEST_F(WorldRestore, WorldOpenInAGame_WhenRestored_ThenRefusedAndNothingChanges)
+{
+    // A child holds the world's lock as a running game does.
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        World game{};
+        game.data_path = target;
+        char byte = lock_world(game) ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(done[0], &byte, 1);
+        _exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+    const auto before = folder_contents(dir.path);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "target", "--replace"});
+
+    (void)!write(done[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("tarvel-world: not restored: target is open in a game; close the game "
+                           "first\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder_contents(dir.path), before);
+}
+
+TEST_F(WorldRestore, WorldFolderIsALink_WhenRestored_ThenRefusedAndTheLinkedFolderIsUnchanged)
+{
+    ASSERT_EQ(symlink("target", (dir.path + "/linked").c_str()), 0);
+    const auto before = folder_contents(dir.path);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "linked", "--replace"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tarvel-world: cannot restore into linked: it is a symbolic link; give the "
+                       "folder it leads to\n");
+    EXPECT_EQ(folder_contents(dir.path), before);
+}
+
+} // namespace
