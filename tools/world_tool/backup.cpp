@@ -12,8 +12,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,19 +84,11 @@ int prepare_target(const BackupOptions& options, Target& target)
     target = Target{options.output_path, options.output_path == "-", options.output_path.empty(),
                     "", -1};
     if (target.default_name) target.path = default_stem(options.world_dir) + ".zip";
+    if (!output_usable(target.path, "an archive", world_name(options.world_dir) + ".zip"))
+        return EXIT_USAGE;
     if (target.to_stdout) {
-        if (isatty(STDOUT_FILENO) == 1)
-            return usage_problem("an archive is not written to a terminal; redirect standard "
-                                 "output or give -o FILE.zip");
         target.fd = STDOUT_FILENO;
         return -1;
-    }
-    struct stat st;
-    if (stat(target.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::string inside = target.path.back() == '/' ? target.path : target.path + "/";
-        return usage_problem("cannot write " + target.path +
-                             ": it is a folder; give a file name, e.g. -o " + inside +
-                             world_name(options.world_dir) + ".zip");
     }
     // An archive inside the chunks folder would be an unknown file of the
     // very world it keeps.
@@ -111,18 +101,12 @@ int prepare_target(const BackupOptions& options, Target& target)
         return usage_problem("cannot write " + target.path +
                              ": it is inside the chunks folder being backed up");
 
-    std::string pattern = folder_of(target.path) + "/." + name_of(target.path) + ".tmp-XXXXXX";
-    target.fd = mkostemp(pattern.data(), O_CLOEXEC);
+    target.fd = create_temp_file_beside(target.path, target.temp_path);
     if (target.fd < 0) {
         std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", target.path.c_str(),
                      std::strerror(errno));
         return EXIT_PROBLEMS;
     }
-    target.temp_path = pattern;
-    // mkstemp makes the file private; an archive gets the usual rights.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(target.fd, 0666 & ~mask);
     return -1;
 }
 
@@ -329,12 +313,7 @@ int put_in_place(Target& target, const Digest& digest)
 
 int run_backup(const BackupOptions& options)
 {
-    std::string reason;
-    if (!world_folder_exists(options.world_dir, reason)) {
-        std::fprintf(stderr, "tarvel-world: cannot back up %s: %s\n", options.world_dir.c_str(),
-                     reason.c_str());
-        return EXIT_USAGE;
-    }
+    if (!world_folder_usable("back up", options.world_dir)) return EXIT_USAGE;
     const std::string folder = chunks_folder_path(options.world_dir);
     const uint64_t total = count_names(folder);
     Target target;

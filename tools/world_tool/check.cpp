@@ -254,12 +254,7 @@ int run_check(const CheckOptions& options)
         return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
     }
     if (fd >= 0) close(fd);
-    std::string reason;
-    if (!world_folder_exists(options.world_dir, reason)) {
-        std::fprintf(stderr, "tarvel-world: cannot check %s: %s\n", options.world_dir.c_str(),
-                     reason.c_str());
-        return EXIT_USAGE;
-    }
+    if (!world_folder_usable("check", options.world_dir)) return EXIT_USAGE;
     CheckReport report{};
     std::string folder = chunks_folder_path(options.world_dir);
     std::vector<FolderEntry> entries;

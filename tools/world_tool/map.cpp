@@ -4,9 +4,6 @@
 // not the area, which scattered chunks make huge.
 #include "tools/world_tool/world_tool.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -295,28 +292,6 @@ void keep_largest_group(std::vector<MapChunk>& chunks)
     chunks = std::move(kept);
 }
 
-// Refuses an output that cannot take a picture before any work is done.
-bool output_usable(const MapOptions& options)
-{
-    if (options.output_path == "-") {
-        if (isatty(STDOUT_FILENO) != 1) return true;
-        std::fprintf(stderr, "tarvel-world: a picture is not written to a terminal; redirect "
-                             "standard output or give -o FILE.png\n");
-        return false;
-    }
-    struct stat st;
-    if (stat(options.output_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::string inside = options.output_path;
-        if (inside.back() != '/') inside += '/';
-        std::fprintf(stderr,
-                     "tarvel-world: cannot write %s: it is a folder; give a file name, e.g. -o "
-                     "%sworld-map.png\n",
-                     options.output_path.c_str(), inside.c_str());
-        return false;
-    }
-    return true;
-}
-
 // What would make a picture that is too large fit.
 std::string size_advice(const MapOptions& options, const MapExtent& extent, int scale)
 {
@@ -334,13 +309,8 @@ std::string size_advice(const MapOptions& options, const MapExtent& extent, int 
 
 int run_map(const MapOptions& options)
 {
-    std::string reason;
-    if (!world_folder_exists(options.world_dir, reason)) {
-        std::fprintf(stderr, "tarvel-world: cannot map %s: %s\n", options.world_dir.c_str(),
-                     reason.c_str());
-        return EXIT_USAGE;
-    }
-    if (!output_usable(options)) return EXIT_USAGE;
+    if (!world_folder_usable("map", options.world_dir)) return EXIT_USAGE;
+    if (!output_usable(options.output_path, "a picture", "world-map.png")) return EXIT_USAGE;
     std::vector<MapChunk> chunks;
     if (!collect_chunks(options, chunks)) return EXIT_PROBLEMS;
     if (!options.has_area && !options.all) keep_largest_group(chunks);

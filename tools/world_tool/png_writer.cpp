@@ -3,7 +3,6 @@
 #include "tools/world_tool/world_tool.hpp"
 
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,17 +40,11 @@ void on_png_flush(png_structp png)
 // The hidden file beside the target that the picture is written to.
 bool open_temp_file(PngWriter& writer)
 {
-    std::string pattern = folder_of(writer.path) + "/." + name_of(writer.path) + ".tmp-XXXXXX";
-    int fd = mkstemp(pattern.data());
+    const int fd = create_temp_file_beside(writer.path, writer.temp_path);
     if (fd < 0) {
         writer.error = std::strerror(errno);
         return false;
     }
-    writer.temp_path = pattern;
-    // mkstemp makes the file private; a picture gets the usual rights.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     writer.file = fdopen(fd, "wb");
     if (!writer.file) {
         writer.error = std::strerror(errno);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -41,18 +42,15 @@ bool starts_with(std::string_view text, std::string_view prefix)
 
 } // namespace
 
-bool world_folder_exists(const std::string& world_dir, std::string& reason)
+bool world_folder_usable(const char* action, const std::string& world_dir)
 {
     struct stat st;
-    if (stat(world_dir.c_str(), &st) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        reason = "not a folder";
-        return false;
-    }
-    return true;
+    const char* reason = stat(world_dir.c_str(), &st) != 0 ? std::strerror(errno)
+                         : !S_ISDIR(st.st_mode)            ? "not a folder"
+                                                           : nullptr;
+    if (!reason) return true;
+    std::fprintf(stderr, "tarvel-world: cannot %s %s: %s\n", action, world_dir.c_str(), reason);
+    return false;
 }
 
 std::string chunks_folder_path(const std::string& world_dir)

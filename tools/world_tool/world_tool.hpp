@@ -77,8 +77,9 @@ struct FolderEntry {
     Vec2i pos; // the chunk coordinate the name gives; CHUNK only
 };
 
-// Whether world_dir is a folder; if not, reason says why.
-bool world_folder_exists(const std::string& world_dir, std::string& reason);
+// Whether world_dir is a folder; if not, says so on standard error:
+// "tarvel-world: cannot <action> <world_dir>: <reason>".
+bool world_folder_usable(const char* action, const std::string& world_dir);
 // "<world_dir>/chunks", as the game forms it.
 std::string chunks_folder_path(const std::string& world_dir);
 // What a file in the chunks folder is, judged by its name alone.
@@ -164,6 +165,18 @@ std::string name_of(const std::string& path);
 FileError sync_folder(const std::string& folder);
 // The local date and time as "2026-12-22-053012", for names of files.
 std::string time_stamp();
+
+// --- where map and backup write (output_file.cpp) ---
+
+// Whether path ("-": standard output) can take the file a command writes,
+// checked before any work; standard output that is a terminal, or a
+// folder, is refused on standard error. what names the file ("an
+// archive"), example the name suggested inside a folder ("world.zip").
+bool output_usable(const std::string& path, const char* what, const std::string& example);
+// Makes the hidden file ".<name>.tmp-XXXXXX" beside path, open for writing,
+// with the rights a new file usually gets; temp_path receives its name.
+// -1, with errno set, when it cannot be made.
+int create_temp_file_beside(const std::string& path, std::string& temp_path);
 
 // --- writing a PNG row by row (png_writer.cpp) ---
 
