@@ -17,12 +17,7 @@ class WorldBackup : public ::testing::Test {
     void SetUp() override
     {
         dir = make_temp_dir();
-        world = make_fixture_world(dir.path, "world");
-        Chunk origin = generate_chunk(0, 0, 5761);
-        set_chunk_tile(origin, bricks_tile, 0, 5);
-        save_fixture_chunk(world, origin);
-        save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
-        save_fixture_chunk(world, generate_chunk(1, 0, 5761));
+        world = make_three_chunk_world(dir.path, "world");
     }
     void TearDown() override { remove_temp_dir(dir); }
 

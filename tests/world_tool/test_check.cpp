@@ -21,9 +21,7 @@ class WorldCheck : public ::testing::Test {
     std::string make_sound_world()
     {
         std::string world = make_fixture_world(dir.path, "world");
-        Chunk origin = generate_chunk(0, 0, 5761);
-        set_chunk_tile(origin, bricks_tile, 0, 5);
-        save_fixture_chunk(world, origin);
+        save_fixture_chunk(world, fixture_origin_chunk());
         save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
         return world;
     }

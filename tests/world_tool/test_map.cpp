@@ -30,15 +30,11 @@ class WorldMap : public ::testing::Test {
     void SetUp() override
     {
         dir = make_temp_dir();
-        world = make_fixture_world(dir.path, "world");
-        Chunk origin = generate_chunk(0, 0, 5761);
-        set_chunk_tile(origin, bricks_tile, 0, 5);
+        Chunk origin = fixture_origin_chunk();
         collected_tree = find_local_tile(origin, tree_tile);
         set_chunk_tile(origin, nothing_tile, collected_tree.x, collected_tree.y);
         grass = find_local_tile(origin, grass_tile);
-        save_fixture_chunk(world, origin);
-        save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
-        save_fixture_chunk(world, generate_chunk(1, 0, 5761));
+        world = make_three_chunk_world(dir.path, "world", origin);
     }
     void TearDown() override { remove_temp_dir(dir); }
 

@@ -21,12 +21,7 @@ class WorldRestore : public ::testing::Test {
     void SetUp() override
     {
         dir = make_temp_dir();
-        world = make_fixture_world(dir.path, "world");
-        Chunk origin = generate_chunk(0, 0, 5761);
-        set_chunk_tile(origin, bricks_tile, 0, 5);
-        save_fixture_chunk(world, origin);
-        save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
-        save_fixture_chunk(world, generate_chunk(1, 0, 5761));
+        world = make_three_chunk_world(dir.path, "world");
         target = make_fixture_world(dir.path, "target");
         save_fixture_chunk(target, generate_chunk(7, 7, 5761));
         write_file(dir.path + "/victim", "the player's own file");

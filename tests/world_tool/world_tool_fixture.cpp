@@ -60,6 +60,23 @@ void save_fixture_chunk(const std::string& world_dir, const Chunk& chunk)
         throw std::runtime_error("cannot save fixture chunk in " + world_dir);
 }
 
+Chunk fixture_origin_chunk()
+{
+    Chunk origin = generate_chunk(0, 0, 5761);
+    set_chunk_tile(origin, bricks_tile, 0, 5);
+    return origin;
+}
+
+std::string make_three_chunk_world(const std::string& folder, const std::string& name,
+                                   const Chunk& origin)
+{
+    const std::string world = make_fixture_world(folder, name);
+    save_fixture_chunk(world, origin);
+    save_fixture_chunk(world, generate_chunk(-1, -1, 5761));
+    save_fixture_chunk(world, generate_chunk(1, 0, 5761));
+    return world;
+}
+
 std::string chunk_image(const Chunk& chunk)
 {
     ChunkImage image;

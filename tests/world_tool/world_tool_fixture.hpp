@@ -25,6 +25,13 @@ ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>
 std::string make_fixture_world(const std::string& folder, const std::string& name);
 // Writes the chunk with the game's own save_chunk.
 void save_fixture_chunk(const std::string& world_dir, const Chunk& chunk);
+// Chunk (0, 0) as generated, with a brick laid on tile (0, 5), which terrain
+// always leaves bare.
+Chunk fixture_origin_chunk();
+// Makes the world "<folder>/<name>" of three saved chunks: origin at (0, 0)
+// and (-1, -1) and (1, 0) as generated. Returns its path.
+std::string make_three_chunk_world(const std::string& folder, const std::string& name,
+                                   const Chunk& origin = fixture_origin_chunk());
 // The file image the game writes for the chunk.
 std::string chunk_image(const Chunk& chunk);
 // Offset of a tile's record in a chunk file.
