@@ -4,6 +4,7 @@
 // lays bricks hold only whole chunk files.
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
+#include "tests/e2e/e2e_play.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
@@ -14,15 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
-#include <queue>
-#include <unordered_map>
 
 namespace {
 
@@ -33,20 +29,9 @@ constexpr const char* TOOL = nullptr;
 #endif
 
 constexpr Vec2i START = {10000, 10000};
-constexpr int STEP_HOLD_MS = 100;
-constexpr int AFTER_STEP_MS = 250;
+constexpr SearchArea AROUND_START = {START, 40};
 // The frame-rate counter lies above this row; the status line below it.
 constexpr int FPS_BOTTOM = 25;
-constexpr int SEARCH_RADIUS = 40;
-
-struct Step {
-    const char* key;
-    Vec2i offset;
-};
-constexpr Step STEPS[] = {{"d", {1, 0}}, {"a", {-1, 0}}, {"w", {0, -1}}, {"s", {0, 1}}};
-constexpr Step ARROWS[] = {{"Up", {0, -1}}, {"Down", {0, 1}}, {"Left", {-1, 0}}, {"Right", {1, 0}}};
-
-Vec2i plus(Vec2i a, Vec2i b) { return {a.x + b.x, a.y + b.y}; }
 
 std::string shell_word(const std::string& word)
 {
@@ -83,7 +68,7 @@ struct WorldBackupPlay : ::testing::Test {
     TempDir dir = make_temp_dir();
     std::string work = dir.path + "/game";
     GameProcess game;
-    std::unordered_map<Vec2i, Tile, Vec2iHash> changed; // what the keys did to the world
+    KnownWorld known{WORLD_SEED, {}}; // with what the keys did to the world
     Vec2i player = START;
 
     void SetUp() override
@@ -99,75 +84,7 @@ struct WorldBackupPlay : ::testing::Test {
 
     std::string world() const { return work + "/data/worlds/test_world"; }
 
-    Tile at(Vec2i t) const
-    {
-        auto it = changed.find(t);
-        return it != changed.end() ? it->second : generate_tile(t.x, t.y, WORLD_SEED);
-    }
-
-    // The shortest walk to a tile that goal accepts, as keys.
-    std::optional<std::vector<const char*>> plan(const std::function<bool(Vec2i)>& goal) const
-    {
-        std::unordered_map<Vec2i, std::pair<Vec2i, const char*>, Vec2iHash> came_from;
-        std::queue<Vec2i> open;
-        open.push(player);
-        came_from[player] = {player, nullptr};
-        while (!open.empty()) {
-            const Vec2i here = open.front();
-            open.pop();
-            if (goal(here)) {
-                std::vector<const char*> keys;
-                for (Vec2i t = here; t != player; t = came_from[t].first)
-                    keys.insert(keys.begin(), came_from[t].second);
-                return keys;
-            }
-            for (const Step& step : STEPS) {
-                const Vec2i next = plus(here, step.offset);
-                if (std::abs(next.x - START.x) > SEARCH_RADIUS ||
-                    std::abs(next.y - START.y) > SEARCH_RADIUS || came_from.count(next) ||
-                    at(next).type == TileType::SOLID)
-                    continue;
-                came_from[next] = {here, step.key};
-                open.push(next);
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::vector<uint8_t> view() const
-    {
-        const Screenshot shot = take_screenshot(game);
-        const size_t row = static_cast<size_t>(shot.width) * 3;
-        return std::vector<uint8_t>(shot.rgb.begin() + static_cast<long>(FPS_BOTTOM * row),
-                                    shot.rgb.end());
-    }
-
-    bool eventually(const std::function<bool()>& done, double seconds) const
-    {
-        const auto give_up = std::chrono::steady_clock::now() +
-                             std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            sleep_ms(50);
-        }
-        return true;
-    }
-
-    void walk(const std::vector<const char*>& keys)
-    {
-        for (const char* key : keys) {
-            const std::vector<uint8_t> before = view();
-            bool moved = false;
-            for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
-                hold_key(key, STEP_HOLD_MS);
-                moved = eventually([&] { return view() != before; }, 1.5);
-            }
-            ASSERT_TRUE(moved) << "the player did not step for " << key;
-            sleep_ms(AFTER_STEP_MS);
-            for (const Step& step : STEPS)
-                if (std::strcmp(step.key, key) == 0) player = plus(player, step.offset);
-        }
-    }
+    std::vector<uint8_t> view() const { return view_below(game, FPS_BOTTOM); }
 
     // The tile as its chunk file holds it, or nothing while the file is not
     // there whole.
@@ -184,23 +101,15 @@ struct WorldBackupPlay : ::testing::Test {
 
     bool on_disk_as(Vec2i t, const Tile& tile) const
     {
-        return eventually(
-            [&] {
-                auto stored = tile_on_disk(t);
-                return stored && *stored == tile;
-            },
-            2.0);
+        const std::optional<Tile> stored = tile_on_disk(t);
+        return stored && *stored == tile;
     }
 
     void lay_bricks()
     {
-        bool laid = false;
-        for (int attempt = 0; attempt < 3 && !laid; ++attempt) {
-            tap_key("space", STEP_HOLD_MS);
-            laid = on_disk_as(player, bricks_tile);
-        }
-        ASSERT_TRUE(laid) << "no bricks in the file at " << player.x << ", " << player.y;
-        changed[player] = bricks_tile;
+        ASSERT_TRUE(tap_until("space", [&] { return on_disk_as(player, bricks_tile); }))
+            << "no bricks in the file at " << player.x << ", " << player.y;
+        known.changed[player] = bricks_tile;
     }
 
     void start_in(const std::string& folder)
@@ -238,26 +147,25 @@ TEST_F(WorldBackupPlay,
     ASSERT_NO_FATAL_FAILURE(lay_bricks());
     auto tree_beside = [&](Vec2i t) -> const Step* {
         for (const Step& arrow : ARROWS)
-            if (at(plus(t, arrow.offset)) == tree_tile) return &arrow;
+            if (known_tile(known, plus(t, arrow.offset)) == tree_tile) return &arrow;
         return nullptr;
     };
-    auto to_tree = plan([&](Vec2i t) { return t != START && tree_beside(t) != nullptr; });
+    auto to_tree = plan_walk(known, AROUND_START, player,
+                             [&](Vec2i t) { return t != START && tree_beside(t) != nullptr; });
     ASSERT_TRUE(to_tree) << "no tree within reach";
-    ASSERT_NO_FATAL_FAILURE(walk(*to_tree));
+    ASSERT_NO_FATAL_FAILURE(walk(game, FPS_BOTTOM, *to_tree, player));
     const Step& arrow = *tree_beside(player);
     const Vec2i tree = plus(player, arrow.offset);
-    ASSERT_TRUE(on_disk_as(tree, tree_tile));
-    bool collected = false;
-    for (int attempt = 0; attempt < 3 && !collected; ++attempt) {
-        tap_key(arrow.key, STEP_HOLD_MS);
-        collected = on_disk_as(tree, nothing_tile);
-    }
-    ASSERT_TRUE(collected) << "the tree at " << tree.x << ", " << tree.y << " was not collected";
-    changed[tree] = nothing_tile;
+    ASSERT_TRUE(eventually([&] { return on_disk_as(tree, tree_tile); }, 2.0));
+    ASSERT_TRUE(tap_until(arrow.key, [&] { return on_disk_as(tree, nothing_tile); }))
+        << "the tree at " << tree.x << ", " << tree.y << " was not collected";
+    known.changed[tree] = nothing_tile;
     const int64_t border = (START.x / CHUNK_SIZE + 1) * CHUNK_SIZE;
-    auto to_next_chunk = plan([&](Vec2i t) { return t.x >= border && !changed.count(t); });
+    auto to_next_chunk = plan_walk(known, AROUND_START, player, [&](Vec2i t) {
+        return t.x >= border && !known.changed.count(t);
+    });
     ASSERT_TRUE(to_next_chunk) << "no way into the next chunk within reach";
-    ASSERT_NO_FATAL_FAILURE(walk(*to_next_chunk));
+    ASSERT_NO_FATAL_FAILURE(walk(game, FPS_BOTTOM, *to_next_chunk, player));
     ASSERT_NO_FATAL_FAILURE(lay_bricks());
     ASSERT_NO_FATAL_FAILURE(quit());
     const auto played = chunk_files(world());
