@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -63,31 +64,38 @@ inline std::string text_of(Rgb c)
 
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// The atlas as the game reads it, decoded here by libpng, independently of
-// raylib's own loader.
-struct Atlas {
+// A PNG decoded by libpng to 8-bit RGBA, row-major, independently of
+// raylib's own loader; width 0 when it cannot be read.
+struct RgbaPicture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba;
 };
 
-inline Atlas load_atlas()
+inline RgbaPicture read_png_rgba(const std::string& path)
 {
-    const std::string path = std::string(TARVEL_SOURCE_DIR) + "/assets/tiles.png";
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    Atlas atlas;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return atlas;
+    RgbaPicture picture;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
     image.format = PNG_FORMAT_RGBA;
-    atlas.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, atlas.rgba.data(), 0, nullptr)) {
+    picture.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
         png_image_free(&image);
-        atlas.rgba.clear();
-        return atlas;
+        picture.rgba.clear();
+        return picture;
     }
-    atlas.width = static_cast<int>(image.width);
-    atlas.height = static_cast<int>(image.height);
-    return atlas;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    return picture;
+}
+
+// The atlas as the game reads it.
+using Atlas = RgbaPicture;
+
+inline Atlas load_atlas()
+{
+    return read_png_rgba(std::string(TARVEL_SOURCE_DIR) + "/assets/tiles.png");
 }
 
 // A texel of the atlas tinted and laid over what is below it, as the
@@ -191,4 +199,30 @@ inline ::testing::AssertionResult world_matches(const Screenshot& shot, const At
     return ::testing::AssertionFailure()
            << wrong << " pixels differ" << (keep_failure ? keep_picture(shot, name) : "")
            << first.str();
+}
+
+// A look at the running game after some frames. With no key pressed every
+// frame from the second on is the same picture, so a slow machine only
+// makes the wait longer: the first look that matches is taken, or the last
+// one, to be judged, when none has after a while.
+inline Screenshot settled_screenshot(GameProcess& game, const Atlas& atlas, Expectation what)
+{
+    EXPECT_TRUE(wait_for_window(game)) << read_stderr(game);
+    sleep_ms(300);
+    Screenshot shot = take_screenshot(game);
+    for (int attempt = 0; attempt < 50 && !world_matches(shot, atlas, what, "", false); ++attempt) {
+        sleep_ms(200);
+        shot = take_screenshot(game);
+    }
+    return shot;
+}
+
+// Esc ends the game, which exits with status 0.
+inline void quit_with_escape(GameProcess& game)
+{
+    ASSERT_TRUE(is_running(game)) << "the game ended on its own\n" << read_stderr(game);
+    tap_key("Escape");
+    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
+    ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+    EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
 }

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -95,32 +94,6 @@ struct RenderTest : ::testing::Test {
         stop_game(game);
         remove_temp_dir(dir);
     }
-
-    // A look at the running game after some frames. With no key pressed
-    // every frame from the second on is the same picture, so a slow machine
-    // only makes the wait longer: the first look that matches is taken, or
-    // the last one, to be judged, when none has after a while.
-    Screenshot settled_screenshot(Expectation what)
-    {
-        EXPECT_TRUE(wait_for_window(game)) << read_stderr(game);
-        sleep_ms(300);
-        Screenshot shot = take_screenshot(game);
-        for (int attempt = 0; attempt < 50 && !world_matches(shot, atlas, what, "", false);
-             ++attempt) {
-            sleep_ms(200);
-            shot = take_screenshot(game);
-        }
-        return shot;
-    }
-
-    void expect_quits_cleanly_on_escape()
-    {
-        ASSERT_TRUE(is_running(game)) << "the game ended on its own";
-        tap_key("Escape");
-        ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
-        ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
-        EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
-    }
 };
 
 // Starts the frame probe in the game's folder, as the harness starts the game.
@@ -162,11 +135,11 @@ TEST_F(RenderTest, FreshStartShowsGeneratedTerrainPlayerCounterAndStatusLine)
     install_assets(work);
     game = start_game_process(work);
     const Expectation what = {.tiles = true, .sprite = true};
-    const Screenshot shot = settled_screenshot(what);
+    const Screenshot shot = settled_screenshot(game, atlas, what);
     EXPECT_TRUE(world_matches(shot, atlas, what, "fresh_start"));
     expect_counter_and_status_line(shot);
     EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
-    expect_quits_cleanly_on_escape();
+    quit_with_escape(game);
 }
 
 TEST_F(RenderTest, FirstFrameShowsNoTilesAndTheFollowingFramesDo)
@@ -189,7 +162,7 @@ TEST_F(RenderTest, FirstFrameShowsNoTilesAndTheFollowingFramesDo)
         expect_counter_and_status_line(shot);
         kill(game.pid, SIGCONT);
     }
-    expect_quits_cleanly_on_escape();
+    quit_with_escape(game);
 }
 
 TEST_F(RenderTest, ChunkIsDrawnWhereItWasLoadedAsAndPlayerLiesOverTheTileBeneath)
@@ -216,10 +189,10 @@ TEST_F(RenderTest, ChunkIsDrawnWhereItWasLoadedAsAndPlayerLiesOverTheTileBeneath
 
     game = start_game_process(work);
     const Expectation what = {.tiles = true, .sprite = true, .stored = &chunk};
-    const Screenshot shot = settled_screenshot(what);
+    const Screenshot shot = settled_screenshot(game, atlas, what);
     EXPECT_TRUE(world_matches(shot, atlas, what, "stored_chunk"));
     expect_counter_and_status_line(shot);
-    expect_quits_cleanly_on_escape();
+    quit_with_escape(game);
 }
 
 // The committed atlas: a picture in greys in every cell the game draws, so
@@ -302,13 +275,13 @@ TEST_P(UnusableAtlasTest, ShowsBackgroundCounterAndStatusLineOnlyAndKeepsRunning
     GetParam().prepare(assets);
     game = start_game_process(work);
     const Expectation what = {.tiles = false, .sprite = false};
-    const Screenshot shot = settled_screenshot(what);
+    const Screenshot shot = settled_screenshot(game, atlas, what);
     EXPECT_TRUE(world_matches(shot, atlas, what, std::string("atlas_") + GetParam().name));
     expect_counter_and_status_line(shot);
     // raylib says what went wrong in its own log; the game adds nothing.
     EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
     sleep_ms(300);
-    expect_quits_cleanly_on_escape();
+    quit_with_escape(game);
 }
 
 INSTANTIATE_TEST_SUITE_P(Atlas, UnusableAtlasTest, ::testing::ValuesIn(ATLAS_CASES),

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -122,31 +121,7 @@ std::string find_package(std::string& problem)
     return "";
 }
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-Picture read_png(const std::string& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-    image.format = PNG_FORMAT_RGBA;
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        picture.rgba.clear();
-        return picture;
-    }
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    return picture;
-}
-
-const uint8_t* pixel(const Picture& picture, int x, int y)
+const uint8_t* pixel(const RgbaPicture& picture, int x, int y)
 {
     return &picture.rgba[(static_cast<size_t>(y) * picture.width + x) * 4];
 }
@@ -277,12 +252,12 @@ TEST_F(InstalledPackage, IconsShowThePlayerOnGrassFromTheAtlasAtEverySize)
 {
     const Atlas atlas = load_atlas();
     ASSERT_GT(atlas.width, 0);
-    Picture small;
+    RgbaPicture small;
     for (int size : ICON_SIZES) {
         const std::string side = std::to_string(size);
         const std::string path =
             root + "/usr/share/icons/hicolor/" + side + "x" + side + "/apps/" TARVEL_APP_ID ".png";
-        const Picture icon = read_png(path);
+        const RgbaPicture icon = read_png_rgba(path);
         ASSERT_EQ(icon.width, size) << path;
         ASSERT_EQ(icon.height, size) << path;
         if (size == TILE_SIZE) {
@@ -522,30 +497,6 @@ struct InstalledGame : InstalledPackage {
             start({install_root + LAUNCHER}, elsewhere, {"HOME=" + home, "XDG_DATA_HOME"}, base);
         return started;
     }
-
-    // The first look that matches, or the last one after a while: with no
-    // key pressed every frame from the second on is the same picture.
-    Screenshot settled_screenshot(Expectation what)
-    {
-        EXPECT_TRUE(wait_for_window(game)) << read_stderr(game);
-        sleep_ms(300);
-        Screenshot shot = take_screenshot(game);
-        for (int attempt = 0; attempt < 50 && !world_matches(shot, atlas, what, "", false);
-             ++attempt) {
-            sleep_ms(200);
-            shot = take_screenshot(game);
-        }
-        return shot;
-    }
-
-    void quit_with_escape()
-    {
-        ASSERT_TRUE(is_running(game)) << "the game ended on its own\n" << read_stderr(game);
-        tap_key("Escape");
-        ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
-        ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
-        EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
-    }
 };
 
 TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterTheInstallMoved)
@@ -558,7 +509,8 @@ TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterThe
 
     game = start_installed_game(root);
     const Expectation fresh = {.tiles = true, .sprite = true};
-    EXPECT_TRUE(world_matches(settled_screenshot(fresh), atlas, fresh, "installed_fresh"));
+    EXPECT_TRUE(
+        world_matches(settled_screenshot(game, atlas, fresh), atlas, fresh, "installed_fresh"));
     EXPECT_EQ(game_output_lines(game),
               std::vector<std::string>{"Data dir: data/worlds/test_world does not exist"});
     // Bricks where the player stands, on disk at once.
@@ -568,7 +520,7 @@ TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterThe
         tap_key("space");
         sleep_ms(100);
     }
-    ASSERT_NO_FATAL_FAILURE(quit_with_escape());
+    ASSERT_NO_FATAL_FAILURE(quit_with_escape(game));
     const StoredChunk saved = read_stored_chunk(player_chunk);
     ASSERT_TRUE(saved.whole) << player_chunk;
     ASSERT_EQ(saved.chunk.tiles[local][local], bricks_tile) << "no bricks laid";
@@ -581,9 +533,10 @@ TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterThe
     root = moved;
     game = start_installed_game(moved);
     const Expectation again = {.tiles = true, .sprite = true, .stored = &saved.chunk};
-    EXPECT_TRUE(world_matches(settled_screenshot(again), atlas, again, "installed_again"));
+    EXPECT_TRUE(
+        world_matches(settled_screenshot(game, atlas, again), atlas, again, "installed_again"));
     EXPECT_EQ(game_output_lines(game), std::vector<std::string>{}) << "a new world was made";
-    ASSERT_NO_FATAL_FAILURE(quit_with_escape());
+    ASSERT_NO_FATAL_FAILURE(quit_with_escape(game));
     EXPECT_EQ(fs::read_symlink(game_folder + "/assets"), installed_assets());
     EXPECT_EQ(read_stored_chunk(player_chunk).chunk.tiles[local][local], bricks_tile);
 }
