@@ -86,6 +86,28 @@ void make_world(const std::string& world_dir, int n)
     }
 }
 
+// A command and the folder it runs in.
+struct Command {
+    std::vector<std::string> argv;
+    std::string folder;
+};
+
+struct RunPair {
+    Run theirs; // the plain tool's
+    Run ours;
+};
+
+// Runs the plain tool's command and ours one after the other, ours first
+// when ours_first, so that over the repetitions each leads in turn.
+RunPair run_pair(const Command& theirs, const Command& ours, bool ours_first)
+{
+    RunPair runs{};
+    if (ours_first) runs.ours = run_command(ours.argv, ours.folder);
+    runs.theirs = run_command(theirs.argv, theirs.folder);
+    if (!ours_first) runs.ours = run_command(ours.argv, ours.folder);
+    return runs;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -134,44 +156,20 @@ int main(int argc, char** argv)
     for (int r = 0; r < repetitions && ok; ++r) {
         fs::remove(base + "/ours.zip");
         fs::remove(base + "/theirs.zip");
-        Run zip;
-        Run backup;
-        auto run_zip = [&] {
-            zip =
-                run_command({"zip", "-q", "-r", "-1", "../theirs.zip", "chunks"}, base + "/world");
-        };
-        auto run_backup = [&] {
-            backup = run_command({tool, "backup", "world", "-o", "ours.zip"}, base);
-        };
-        if (r % 2) {
-            run_zip();
-            run_backup();
-        } else {
-            run_backup();
-            run_zip();
-        }
-        ok = check(zip, "zip") && check(backup, "tarvel-world backup") && ok;
-        zip_s.push_back(zip.seconds);
-        backup_s.push_back(backup.seconds);
+        const bool ours_first = r % 2 == 0;
+        const RunPair backup =
+            run_pair({{"zip", "-q", "-r", "-1", "../theirs.zip", "chunks"}, base + "/world"},
+                     {{tool, "backup", "world", "-o", "ours.zip"}, base}, ours_first);
+        ok = check(backup.theirs, "zip") && check(backup.ours, "tarvel-world backup") && ok;
+        zip_s.push_back(backup.theirs.seconds);
+        backup_s.push_back(backup.ours.seconds);
 
-        Run unzip;
-        Run restore;
-        auto run_unzip = [&] {
-            unzip = run_command({"unzip", "-q", "theirs.zip", "-d", "unzipped"}, base);
-        };
-        auto run_restore = [&] {
-            restore = run_command({tool, "restore", "ours.zip", "restored"}, base);
-        };
-        if (r % 2) {
-            run_unzip();
-            run_restore();
-        } else {
-            run_restore();
-            run_unzip();
-        }
-        ok = check(unzip, "unzip") && check(restore, "tarvel-world restore") && ok;
-        unzip_s.push_back(unzip.seconds);
-        restore_s.push_back(restore.seconds);
+        const RunPair restore =
+            run_pair({{"unzip", "-q", "theirs.zip", "-d", "unzipped"}, base},
+                     {{tool, "restore", "ours.zip", "restored"}, base}, ours_first);
+        ok = check(restore.theirs, "unzip") && check(restore.ours, "tarvel-world restore") && ok;
+        unzip_s.push_back(restore.theirs.seconds);
+        restore_s.push_back(restore.ours.seconds);
         fs::remove_all(base + "/unzipped");
         fs::remove_all(base + "/restored");
     }
