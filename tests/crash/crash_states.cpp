@@ -4,6 +4,8 @@
 // with the game's own start-up code.
 #include "tests/crash/crash_states.hpp"
 
+#include "tests/crash/disk_model.hpp"
+
 #include "game/world/world.hpp"
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,7 +35,7 @@ constexpr size_t MAX_EXAMPLES = 6;
 // Every byte string the explorer has met, numbered once, so that states
 // and images compare as numbers.
 struct Contents {
-    std::vector<std::string> bytes;
+    std::deque<std::string> bytes; // a deque: references to its strings stay good
     std::unordered_map<std::string, int> ids;
 };
 
@@ -44,286 +47,6 @@ int intern(Contents& contents, const std::string& bytes)
     contents.bytes.push_back(bytes);
     contents.ids.emplace(bytes, id);
     return id;
-}
-
-// --- the model of the disk ---
-
-// A write (bytes at offset) or, with truncate, a change of size to offset.
-struct DataOp {
-    bool truncate = false;
-    int64_t offset = 0;
-    std::string bytes;
-};
-
-void apply_data_op(std::string& file, const DataOp& op)
-{
-    const size_t at = static_cast<size_t>(op.offset);
-    if (op.truncate) {
-        file.resize(at, '\0');
-        return;
-    }
-    if (file.size() < at + op.bytes.size()) file.resize(std::max(file.size(), at), '\0');
-    file.replace(at, std::min(op.bytes.size(), file.size() - at), op.bytes);
-}
-
-struct Inode {
-    std::string durable;         // what a power cut keeps in any case
-    std::vector<DataOp> pending; // since the last sync, in order
-    std::string current;         // what the program reads
-    uint64_t version = 0;        // changes with pending
-};
-
-enum class EntryKind : uint8_t { FILE, DIRECTORY, SYMLINK };
-
-struct Entry {
-    EntryKind kind = EntryKind::FILE;
-    int inode = -1;     // a file's
-    std::string target; // a symbolic link's text
-};
-
-// Every name below the recorded folder, by path relative to it. A map, so
-// that a folder always comes before what it holds.
-using Names = std::map<std::string, Entry>;
-
-enum class DirOpKind : uint8_t { ADD, REMOVE, RENAME, EXCHANGE };
-
-struct DirOp {
-    DirOpKind kind;
-    std::string path;
-    std::string to;
-    Entry entry;                          // what ADD puts at path
-    std::vector<std::string> directories; // those whose entries it changes
-};
-
-std::string parent_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool within(const std::string& path, const std::string& folder)
-{
-    return path == folder ||
-           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
-// Takes path and everything below it out of names, keyed relative to path.
-std::vector<std::pair<std::string, Entry>> take_subtree(Names& names, const std::string& path)
-{
-    std::vector<std::pair<std::string, Entry>> taken;
-    for (auto it = names.lower_bound(path); it != names.end() && it->first.starts_with(path);) {
-        if (!within(it->first, path)) {
-            ++it;
-            continue;
-        }
-        taken.emplace_back(it->first.substr(path.size()), it->second);
-        it = names.erase(it);
-    }
-    return taken;
-}
-
-void put_subtree(Names& names, const std::string& path,
-                 const std::vector<std::pair<std::string, Entry>>& subtree)
-{
-    for (const auto& [rest, entry] : subtree)
-        names[path + rest] = entry;
-}
-
-void apply_dir_op(Names& names, const DirOp& op)
-{
-    switch (op.kind) {
-    case DirOpKind::ADD: names[op.path] = op.entry; break;
-    case DirOpKind::REMOVE: take_subtree(names, op.path); break;
-    case DirOpKind::RENAME: {
-        const auto moving = take_subtree(names, op.path);
-        take_subtree(names, op.to); // what it replaces
-        put_subtree(names, op.to, moving);
-        break;
-    }
-    case DirOpKind::EXCHANGE: {
-        const auto first = take_subtree(names, op.path);
-        const auto second = take_subtree(names, op.to);
-        put_subtree(names, op.to, first);
-        put_subtree(names, op.path, second);
-        break;
-    }
-    }
-}
-
-struct OpenFile {
-    int inode = -1;        // a file's, or -1
-    std::string directory; // a directory's path, or empty
-};
-
-struct DiskModel {
-    std::vector<Inode> inodes;
-    Names names;                // as the program sees them
-    Names durable_names;        // as any power cut leaves them
-    std::vector<DirOp> dir_ops; // every directory change, in order
-    size_t durable_ops = 0;     // how many of them are durable
-    std::map<int, OpenFile> fds;
-    int last_written = -1; // the inode the last call wrote to, if it did
-};
-
-[[noreturn]] void unfollowable(const TraceCall& call, const std::string& why)
-{
-    throw std::runtime_error("call " + std::to_string(call.call_seq) + " on " + call.path + ": " +
-                             why);
-}
-
-void add_dir_op(DiskModel& model, DirOp op)
-{
-    op.directories.push_back(parent_of(op.path));
-    if (!op.to.empty()) op.directories.push_back(parent_of(op.to));
-    apply_dir_op(model.names, op);
-    model.dir_ops.push_back(std::move(op));
-}
-
-void add_data_op(DiskModel& model, int inode, DataOp op)
-{
-    Inode& node = model.inodes[static_cast<size_t>(inode)];
-    apply_data_op(node.current, op);
-    node.pending.push_back(std::move(op));
-    ++node.version;
-    model.last_written = inode;
-}
-
-Inode& inode_of(DiskModel& model, const TraceCall& call)
-{
-    const auto it = model.fds.find(call.fd);
-    if (it == model.fds.end() || it->second.inode < 0)
-        unfollowable(call, "a data call on a descriptor that is no open file");
-    return model.inodes[static_cast<size_t>(it->second.inode)];
-}
-
-void make_durable_up_to(DiskModel& model, size_t ops)
-{
-    for (; model.durable_ops < ops; ++model.durable_ops)
-        apply_dir_op(model.durable_names, model.dir_ops[model.durable_ops]);
-}
-
-void follow_open(DiskModel& model, const TraceCall& call)
-{
-    const int fd = static_cast<int>(call.result);
-    const auto it = model.names.find(call.path);
-    const bool known = it != model.names.end();
-    if (call.is_directory) {
-        if (!known && call.path != ".") {
-            if (call.existed) {
-                model.fds[fd] = OpenFile{-1, call.path}; // a folder from before: only synced
-                return;
-            }
-            unfollowable(call, "a directory the trace never made");
-        }
-        model.fds[fd] = OpenFile{-1, call.path};
-        return;
-    }
-    const bool writes = (call.flags & O_ACCMODE) != O_RDONLY || (call.flags & O_TRUNC);
-    if (call.existed != known) {
-        // Files from before the recording are only ever read here.
-        if (!writes && !known) return;
-        unfollowable(call, call.existed ? "a file from before the recording is written"
-                                        : "the model holds a file the disk did not");
-    }
-    int inode;
-    if (known) {
-        if (it->second.kind != EntryKind::FILE) unfollowable(call, "opened through a link");
-        inode = it->second.inode;
-    } else {
-        inode = static_cast<int>(model.inodes.size());
-        model.inodes.emplace_back();
-        add_dir_op(model,
-                   DirOp{DirOpKind::ADD, call.path, "", Entry{EntryKind::FILE, inode, ""}, {}});
-    }
-    if ((call.flags & O_TRUNC) && !model.inodes[static_cast<size_t>(inode)].current.empty())
-        add_data_op(model, inode, DataOp{true, 0, ""});
-    model.fds[fd] = OpenFile{inode, ""};
-}
-
-// Follows one returned call in the model.
-void follow_call(DiskModel& model, const TraceCall& call)
-{
-    model.last_written = -1;
-    if (!succeeded(call)) return; // a failed call changes nothing
-    switch (call.kind) {
-    case CallKind::OPEN: follow_open(model, call); break;
-    case CallKind::WRITE: {
-        inode_of(model, call); // checks the descriptor
-        add_data_op(model, model.fds[call.fd].inode, DataOp{false, call.offset, call.bytes});
-        break;
-    }
-    case CallKind::FTRUNCATE:
-        inode_of(model, call);
-        add_data_op(model, model.fds[call.fd].inode, DataOp{true, call.length, ""});
-        break;
-    case CallKind::FALLOCATE: {
-        Inode& node = inode_of(model, call);
-        const int64_t end = call.offset + call.length;
-        // Mode 0 grows the file with zeros; the other modes keep its size or
-        // punch holes, which no save of ours does.
-        if (call.flags != 0) unfollowable(call, "a fallocate mode the model does not know");
-        if (end > static_cast<int64_t>(node.current.size()))
-            add_data_op(model, model.fds[call.fd].inode, DataOp{true, end, ""});
-        break;
-    }
-    case CallKind::FSYNC:
-    case CallKind::FDATASYNC: {
-        const auto it = model.fds.find(call.fd);
-        if (it == model.fds.end()) unfollowable(call, "a sync of a descriptor never opened");
-        if (it->second.inode >= 0) {
-            Inode& node = model.inodes[static_cast<size_t>(it->second.inode)];
-            node.durable = node.current;
-            node.pending.clear();
-            ++node.version;
-        } else {
-            // Every change up to the last one in this directory.
-            for (size_t i = model.dir_ops.size(); i > model.durable_ops; --i) {
-                const auto& dirs = model.dir_ops[i - 1].directories;
-                if (std::find(dirs.begin(), dirs.end(), it->second.directory) != dirs.end()) {
-                    make_durable_up_to(model, i);
-                    break;
-                }
-            }
-        }
-        break;
-    }
-    case CallKind::SYNC_FILE_RANGE: break; // starts a write-back, promises nothing
-    case CallKind::CLOSE: model.fds.erase(call.fd); break;
-    case CallKind::RENAME: {
-        if (call.path.starts_with("/") || call.to.starts_with("/"))
-            unfollowable(call, "a rename across the recorded folder's edge");
-        constexpr unsigned EXCHANGE = 2; // RENAME_EXCHANGE
-        add_dir_op(model, DirOp{(call.flags & EXCHANGE) ? DirOpKind::EXCHANGE : DirOpKind::RENAME,
-                                call.path,
-                                call.to,
-                                {},
-                                {}});
-        break;
-    }
-    case CallKind::UNLINK:
-    case CallKind::RMDIR: add_dir_op(model, DirOp{DirOpKind::REMOVE, call.path, "", {}, {}}); break;
-    case CallKind::MKDIR:
-        add_dir_op(model,
-                   DirOp{DirOpKind::ADD, call.path, "", Entry{EntryKind::DIRECTORY, -1, ""}, {}});
-        break;
-    case CallKind::SYMLINK:
-        add_dir_op(
-            model,
-            DirOp{DirOpKind::ADD, call.path, "", Entry{EntryKind::SYMLINK, -1, call.target}, {}});
-        break;
-    case CallKind::LINK: {
-        const auto it = model.names.find(call.path);
-        if (it == model.names.end()) unfollowable(call, "a link to a file the model lacks");
-        add_dir_op(model, DirOp{DirOpKind::ADD, call.to, "", it->second, {}});
-        break;
-    }
-    }
 }
 
 // --- chunks, images and acknowledged saves ---
@@ -366,11 +89,14 @@ std::optional<Vec2i> chunk_of_path(const ChunkNaming& naming, const std::string&
 
 // A whole image of a chunk that the game wrote: by a rename of a
 // temporary file onto the chunk's file, or by a write in place.
+enum class SaveKind : uint8_t { SYNCED_REPLACE, UNSYNCED_REPLACE, IN_PLACE };
+
 struct SavedImage {
     Vec2i chunk;
     int content;
     size_t written_at;             // index of the call that made it the file's
     size_t acknowledged_at = NONE; // index of the call that completed its save
+    SaveKind kind;
 };
 
 // Groups the calls of the trace into saves, as they go: a temporary file's
@@ -381,6 +107,7 @@ struct SavedImage {
 struct SaveTracker {
     std::map<int, std::string> temp_fds;     // descriptor -> temporary file
     std::map<std::string, bool> temp_ok;     // temporary file -> every call succeeded so far
+    std::set<std::string> temp_synced;       // temporary files whose data was synced
     std::map<int, std::string> in_place_fds; // descriptor -> chunk file written in place
     std::map<int, bool> in_place_ok;
     std::map<int, std::string> directory_fds; // descriptor -> directory
@@ -440,6 +167,8 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
         if (const auto it = saves.temp_fds.find(call.fd); it != saves.temp_fds.end()) {
             part_of_save = true;
             saves.temp_ok[it->second] = saves.temp_ok[it->second] && ok;
+            if ((call.kind == CallKind::FDATASYNC || call.kind == CallKind::FSYNC) && ok)
+                saves.temp_synced.insert(it->second);
             if (call.kind == CallKind::CLOSE) saves.temp_fds.erase(it);
         } else if (const auto in = saves.in_place_fds.find(call.fd);
                    in != saves.in_place_fds.end()) {
@@ -450,7 +179,8 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
                 const auto entry = model.names.find(in->second);
                 if (entry != model.names.end() && entry->second.kind == EntryKind::FILE) {
                     const Inode& node = model.inodes[static_cast<size_t>(entry->second.inode)];
-                    SavedImage image{chunk, intern(contents, node.current), i, NONE};
+                    SavedImage image{chunk, intern(contents, node.current), i, NONE,
+                                     SaveKind::IN_PLACE};
                     if (saves.in_place_ok[call.fd] && node.current.size() == CHUNK_FILE_SIZE)
                         image.acknowledged_at = i;
                     if (node.current.size() == CHUNK_FILE_SIZE) images.push_back(image);
@@ -477,7 +207,10 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
                 entry->second.kind == EntryKind::FILE) {
                 const std::string& bytes =
                     model.inodes[static_cast<size_t>(entry->second.inode)].current;
-                images.push_back(SavedImage{*chunk, intern(contents, bytes), i, NONE});
+                images.push_back(SavedImage{*chunk, intern(contents, bytes), i, NONE,
+                                            saves.temp_synced.contains(call.path)
+                                                ? SaveKind::SYNCED_REPLACE
+                                                : SaveKind::UNSYNCED_REPLACE});
                 saves.awaiting.push_back(images.size() - 1);
                 saves.awaiting_ok.push_back(save_ok && bytes.size() == CHUNK_FILE_SIZE);
             }
@@ -943,9 +676,9 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
             }
             picks.emplace_back(p, durable);
             picks.emplace_back(p, current);
-            // Every choice of the file written last, the others as the
-            // program sees them.
-            const auto last = std::find(files.begin(), files.end(), model.last_written);
+            // Every choice of the file the last call wrote or renamed, the
+            // others as the program sees them.
+            const auto last = std::find(files.begin(), files.end(), model.last_touched);
             if (last != files.end()) {
                 const size_t k = static_cast<size_t>(last - files.begin());
                 for (size_t c = 0; c < choices_of(*last).contents.size(); ++c) {
@@ -1067,6 +800,9 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
         ex.written[ex.chunk_index.at({image.chunk.x, image.chunk.y})].insert(image.content);
         ++findings.saves;
         if (image.acknowledged_at != NONE) ++findings.acknowledged;
+        if (image.kind == SaveKind::SYNCED_REPLACE) ++findings.synced_replaces;
+        if (image.kind == SaveKind::UNSYNCED_REPLACE) ++findings.unsynced_replaces;
+        if (image.kind == SaveKind::IN_PLACE) ++findings.in_place_rewrites;
     }
 
     // Second pass: the states of every point, in a working folder of their
@@ -1112,13 +848,14 @@ std::string findings_line(const std::string& name, const CrashFindings& f)
     char line[1024];
     std::snprintf(line, sizeof line,
                   "%s: %zu calls, %zu crash points (%zu sampled), %zu chunks, %zu chunk images "
-                  "written (%zu saves acknowledged), %zu crash states (%zu distinct disk states "
+                  "written (%zu synced replaces, %zu unsynced, %zu in place; %zu saves "
+                  "acknowledged), %zu crash states (%zu distinct disk states "
                   "loaded), %zu with a damaged file, %zu with a file left behind, %zu with a "
                   "lost acknowledged change; chunk files in the states loaded: %zu whole, %zu "
                   "missing, %zu empty, %zu short, %zu zero-tailed",
                   name.c_str(), f.trace_calls, f.crash_points, f.sampled_points, f.chunks, f.saves,
-                  f.acknowledged, f.states, f.disk_states, f.damaged, f.left_behind, f.lost,
-                  f.shapes.whole, f.shapes.missing, f.shapes.empty, f.shapes.short_,
-                  f.shapes.zero_tailed);
+                  f.synced_replaces, f.unsynced_replaces, f.in_place_rewrites, f.acknowledged,
+                  f.states, f.disk_states, f.damaged, f.left_behind, f.lost, f.shapes.whole,
+                  f.shapes.missing, f.shapes.empty, f.shapes.short_, f.shapes.zero_tailed);
     return line;
 }

@@ -25,8 +25,9 @@
 // seeded random byte. The states of a point are enumerated in full while
 // there are at most exhaustive_limit; beyond that the point gets the
 // extremes (nothing / everything pending kept, at the shortest and longest
-// surviving prefix of directory changes), every choice of the file written
-// last, and samples_per_point seeded random states.
+// surviving prefix of directory changes), every choice of the file that
+// the point's call wrote, created or renamed (at both of those prefixes),
+// and samples_per_point seeded random states.
 #pragma once
 
 #include "tests/crash/trace.hpp"
@@ -63,6 +64,9 @@ struct CrashFindings {
     size_t chunks = 0;                 // chunks the trace names, each loaded in every state
     size_t saves = 0;                  // chunk images the game wrote whole
     size_t acknowledged = 0;           // of them, saves whose protocol returned success
+    size_t synced_replaces = 0;        // of them, through a synced temporary file and rename
+    size_t unsynced_replaces = 0;      // through a temporary file and rename, no sync
+    size_t in_place_rewrites = 0;      // written over the file's own bytes in place
     size_t states = 0;                 // crash states checked (a point and a disk state)
     size_t disk_states = 0;            // distinct disk states built and loaded
     size_t damaged = 0;                // states with a chunk file that is neither old nor new

@@ -406,6 +406,13 @@ TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowled
     EXPECT_GE(findings.chunks, 16u);
     EXPECT_GT(findings.saves, findings.chunks);
     EXPECT_EQ(findings.acknowledged, findings.saves);
+    // Writes that skip the syncs (of chunks generation gives again) are
+    // explored in every shape a power cut leaves them.
+    if (findings.unsynced_replaces > 0) {
+        EXPECT_GT(findings.shapes.empty, 0u);
+        EXPECT_GT(findings.shapes.short_, 0u);
+        EXPECT_GT(findings.shapes.zero_tailed, 0u);
+    }
     EXPECT_EQ(findings.damaged, 0u) << examples_text(findings);
     EXPECT_EQ(findings.left_behind, 0u) << examples_text(findings);
     EXPECT_EQ(findings.lost, 0u) << examples_text(findings);
