@@ -262,23 +262,34 @@ void remove_leftover_temp_files(const std::string& directory)
     closedir(dir);
 }
 
-FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to)
+FileError rename_to_free_name(const std::string& from, const std::string& stem,
+                              const std::string& extension, FreeNames names, std::string& chosen)
 {
     for (int n = 1; n <= 1000; ++n) {
-        const std::string candidate = path + "." + tag + "-" + std::to_string(n);
-        // Never over an earlier file set aside: each keeps bytes of its own.
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-            moved_to = candidate;
+        std::string candidate = stem;
+        if (n > 1 || names == FreeNames::NUMBERED) {
+            // Appended piece by piece: GCC 12 warns (wrongly) about "-" + string.
+            candidate += '-';
+            candidate += std::to_string(n);
+        }
+        candidate += extension;
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            chosen = candidate;
             return 0;
         }
         if (errno == EEXIST) continue;
         if (errno != EINVAL) return errno;
-        // The file system cannot refuse to replace: test, then rename.
+        // The file system cannot refuse to replace: look, then rename.
         struct stat st;
         if (lstat(candidate.c_str(), &st) == 0) continue;
-        if (rename(path.c_str(), candidate.c_str()) != 0) return errno;
-        moved_to = candidate;
+        if (rename(from.c_str(), candidate.c_str()) != 0) return errno;
+        chosen = candidate;
         return 0;
     }
     return EEXIST;
+}
+
+FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to)
+{
+    return rename_to_free_name(path, path + "." + tag, "", FreeNames::NUMBERED, moved_to);
 }

@@ -1,6 +1,7 @@
 // The file system as the world uses it: directory tests and creation,
 // whole-file replacement that survives a crash midway, the clean-up of what
-// killed writes leave, and the one form every file error is told in.
+// killed writes leave, renames that never replace anything, and the one
+// form every file error is told in.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +71,18 @@ FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t
 // alive are saves in progress and stay; anything else, of whatever name or
 // kind, is never touched.
 void remove_leftover_temp_files(const std::string& directory);
+// Which names rename_to_free_name tries, in order, for n = 1 to 1000.
+enum class FreeNames : uint8_t {
+    NUMBERED,    // "<stem>-1<extension>", "<stem>-2<extension>", ...
+    PLAIN_FIRST, // "<stem><extension>", "<stem>-2<extension>", ...
+};
+
+// Renames from to the first of the names that is free, never over anything
+// (an earlier file of such a name keeps its bytes); chosen receives the
+// name. A symbolic link is moved itself, never what it leads to. EEXIST
+// when all are taken.
+FileError rename_to_free_name(const std::string& from, const std::string& stem,
+                              const std::string& extension, FreeNames names, std::string& chosen);
 // Renames path to "<path>.<tag>-<n>" with the first n that is free, so its
-// bytes are kept; moved_to receives the new name. A symbolic link is moved
-// itself, never what it leads to.
+// bytes are kept; moved_to receives the new name.
 FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to);

@@ -303,7 +303,8 @@ int put_in_place(Target& target, const Digest& digest)
     if (error.empty()) {
         if (target.default_name) {
             const std::string stem = target.path.substr(0, target.path.size() - 4);
-            renamed = rename_to_free_name(target.temp_path, stem, ".zip", chosen);
+            renamed =
+                rename_to_free_name(target.temp_path, stem, ".zip", FreeNames::PLAIN_FIRST, chosen);
         } else if (rename(target.temp_path.c_str(), target.path.c_str()) != 0) {
             renamed = errno;
         }

@@ -307,7 +307,8 @@ bool swap_in(Restore& restore, std::string& moved_to)
         if (error == 0 && rename(restore.temp_dir.c_str(), dir.c_str()) != 0) error = errno;
         if (error != 0) mkdir((dir + "/chunks").c_str(), 0775); // as it was
     } else {
-        error = rename_to_free_name(dir, dir + ".replaced-" + time_stamp(), "", moved_to);
+        error = rename_to_free_name(dir, dir + ".replaced-" + time_stamp(), "",
+                                    FreeNames::PLAIN_FIRST, moved_to);
         if (error == 0 && rename(restore.temp_dir.c_str(), dir.c_str()) != 0) {
             error = errno;
             rename(moved_to.c_str(), dir.c_str()); // the old world back in its place

@@ -218,30 +218,3 @@ std::string time_stamp()
     std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &local);
     return text;
 }
-
-FileError rename_to_free_name(const std::string& from, const std::string& stem,
-                              const std::string& extension, std::string& chosen)
-{
-    for (int n = 1; n <= 1000; ++n) {
-        std::string candidate = stem;
-        if (n > 1) {
-            // Appended piece by piece: GCC 12 warns (wrongly) about "-" + string.
-            candidate += '-';
-            candidate += std::to_string(n);
-        }
-        candidate += extension;
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-            chosen = candidate;
-            return 0;
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL) return errno;
-        // The file system cannot refuse to replace: look, then rename.
-        struct stat st;
-        if (lstat(candidate.c_str(), &st) == 0) continue;
-        if (rename(from.c_str(), candidate.c_str()) != 0) return errno;
-        chosen = candidate;
-        return 0;
-    }
-    return EEXIST;
-}

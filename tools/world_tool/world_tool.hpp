@@ -164,10 +164,6 @@ std::string name_of(const std::string& path);
 FileError sync_folder(const std::string& folder);
 // The local date and time as "2026-12-22-053012", for names of files.
 std::string time_stamp();
-// Renames from to stem + extension, or to stem + "-2" + extension and so
-// on when that is taken, never over anything; chosen receives the name.
-FileError rename_to_free_name(const std::string& from, const std::string& stem,
-                              const std::string& extension, std::string& chosen);
 
 // --- writing a PNG row by row (png_writer.cpp) ---
 
