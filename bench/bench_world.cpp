@@ -162,7 +162,7 @@ enum class FileOperation {
     LOAD_CHUNK,          // load_chunk of an existing file
     BARE_READ,           // open, read, close of that file
     BORDER_STEP,         // a streaming pass over a chunk border
-    LOADS_AND_SAVES,     // the three loads and three saves of that pass, alone
+    LOADS_AND_REWRITES,  // that pass's three loads, and its three writes made bare
 };
 
 struct FileBench {
@@ -253,7 +253,10 @@ bool bare_read()
 }
 
 // The pass crosses the border to the other side; its floor does the loads
-// and saves of that same crossing, and leaves the player where it was.
+// and writes of that same crossing, and leaves the player where it was. The
+// chunks a pass drops are unchanged since their files were read, so the pass
+// writes each again in place over the same bytes, with no sync; the floor
+// makes those writes bare: open, fstat, pwrite of the whole image, close.
 bool border_step(FileBench& bench)
 {
     bench.east = !bench.east;
@@ -261,7 +264,23 @@ bool border_step(FileBench& bench)
     return bench_world().chunks.size() == 9;
 }
 
-bool loads_and_saves(const FileBench& bench)
+bool rewrite_in_place(const Chunk& chunk, const World& world)
+{
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    const std::string path = chunk_file_path(world, chunk.pos.x, chunk.pos.y);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Which file the descriptor holds, and its size: a rewrite in place
+    // checks both before it writes over the bytes.
+    struct stat st;
+    const bool written =
+        fd >= 0 && fstat(fd, &st) == 0 &&
+        pwrite(fd, image.data(), image.size(), 0) == static_cast<ssize_t>(image.size());
+    if (fd >= 0) close(fd);
+    return written;
+}
+
+bool loads_and_rewrites(const FileBench& bench)
 {
     World& world = bench_world();
     const int64_t entered = bench.east ? CENTRE + 2 : CENTRE - 1;
@@ -270,10 +289,10 @@ bool loads_and_saves(const FileBench& bench)
         Chunk chunk = load_chunk(entered, CENTRE + dy, world);
         benchmark::DoNotOptimize(chunk);
     }
-    bool saved = true;
+    bool written = true;
     for (int i = 0; i < 3; ++i)
-        saved = save_chunk(left[i], world) == 0 && saved;
-    return saved;
+        written = rewrite_in_place(left[i], world) && written;
+    return written;
 }
 
 bool run_operation(FileOperation operation)
@@ -290,7 +309,7 @@ bool run_operation(FileOperation operation)
     }
     case FileOperation::BARE_READ: return bare_read();
     case FileOperation::BORDER_STEP: return border_step(bench);
-    case FileOperation::LOADS_AND_SAVES: return loads_and_saves(bench);
+    case FileOperation::LOADS_AND_REWRITES: return loads_and_rewrites(bench);
     }
     return false;
 }
@@ -353,10 +372,10 @@ void BM_load_vs_bare_read(benchmark::State& state)
     run_pairs(state, FileOperation::LOAD_CHUNK, FileOperation::BARE_READ);
 }
 
-void BM_border_step_vs_loads_and_saves(benchmark::State& state)
+void BM_border_step_vs_loads_and_rewrites(benchmark::State& state)
 {
     prepare_border();
-    run_pairs(state, FileOperation::BORDER_STEP, FileOperation::LOADS_AND_SAVES);
+    run_pairs(state, FileOperation::BORDER_STEP, FileOperation::LOADS_AND_REWRITES);
 }
 
 // --- streaming ---
@@ -405,7 +424,7 @@ BENCHMARK(BM_ten_map_lookups)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_save_vs_bare_replace)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_save_vs_plain_rewrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_load_vs_bare_read)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_border_step_vs_loads_and_saves)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_border_step_vs_loads_and_rewrites)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

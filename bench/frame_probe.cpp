@@ -406,16 +406,17 @@ int main(int argc, char** argv)
     print_frames("first_step", {step});
     print_frames("brick_frame", actions.bricks);
     print_frames("tree_frame", actions.trees);
-    std::printf("sync_median_ms %.3f\n", percentile(sync_ms_each(timed.frames), 0.5));
-    std::printf("sync_max_ms %.3f\n", percentile(sync_ms_each(timed.frames), 1.0));
-    // Of every timed frame that synced, the player's changes always among
-    // them: under a slow-disk shim no sync is shorter than its delay.
+    // One sync, of every timed frame that synced: the player's changes are
+    // always among them, also when the walk makes none. Under a slow-disk
+    // shim no sync is shorter than its delay.
     std::vector<double> each = sync_ms_each(timed.frames);
     for (const std::vector<FrameRecord>* frames : {&actions.bricks, &actions.trees}) {
         const std::vector<double> more = sync_ms_each(*frames);
         each.insert(each.end(), more.begin(), more.end());
     }
     if (step.syncs > 0) each.push_back(step.sync_ms / static_cast<double>(step.syncs));
+    std::printf("sync_median_ms %.3f\n", percentile(each, 0.5));
+    std::printf("sync_max_ms %.3f\n", percentile(each, 1.0));
     std::printf("sync_shortest_ms %.3f\n", each.empty() ? -1.0 : percentile(each, 0.0));
     std::printf("frame_budget_ms %.3f\n", FRAME_BUDGET_MS);
     std::printf("fps_uncapped %.1f\n", total_ms > 0 ? 1000.0 * timed.count / total_ms : 0);

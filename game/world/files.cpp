@@ -133,7 +133,15 @@ bool is_directory(const std::string& path)
 void make_directory(const std::string& path)
 {
     if (is_directory(path)) return;
-    if (mkdir(path.c_str(), 0775) == 0) return;
+    if (mkdir(path.c_str(), 0775) == 0) {
+        // The new folder is a name in its parent: synced there, so that a
+        // power cut soon after cannot take the folder, and with it the
+        // chunk files whose saves were synced inside it.
+        const std::string parent = split_path(path).directory;
+        if (const FileError error = sync_directory(parent))
+            report_file_error("cannot sync directory", parent, error);
+        return;
+    }
     if (errno == EEXIST) { // is_directory said it is no folder
         std::fprintf(stderr, "cannot create directory %s: %s exists and is not a folder\n",
                      path.c_str(), path.c_str());

@@ -46,6 +46,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <queue>
 #include <unordered_map>
@@ -416,6 +417,52 @@ TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowled
     EXPECT_EQ(findings.damaged, 0u) << examples_text(findings);
     EXPECT_EQ(findings.left_behind, 0u) << examples_text(findings);
     EXPECT_EQ(findings.lost, 0u) << examples_text(findings);
+}
+
+// The folder a path lies in, as the trace names it: "" for the game's own.
+std::string parent_folder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+bool names_folder(const std::string& path, const std::string& folder)
+{
+    return path == folder || (folder.empty() && path == ".");
+}
+
+TEST_F(CrashStateTest, EveryFolderTheGameMakesIsSyncedIntoItsParentBeforeItHoldsASave)
+{
+    // A folder is a name in its parent; until the parent is synced a power
+    // cut may take it with every chunk file saved inside it.
+    const std::vector<TraceCall>& calls = recording.trace.calls;
+    std::map<int, std::string> open_folders; // descriptor -> folder it was opened on
+    std::vector<std::string> made;
+    for (const TraceCall& call : calls)
+        if (call.kind == CallKind::MKDIR && succeeded(call)) made.push_back(call.path);
+    EXPECT_GE(made.size(), 4u) << "the recorded play started without data/, its world and chunks";
+    for (const std::string& folder : made) {
+        SCOPED_TRACE(folder);
+        bool created = false, synced = false;
+        open_folders.clear();
+        for (const TraceCall& call : calls) {
+            if (call.kind == CallKind::MKDIR && call.path == folder && succeeded(call))
+                created = true;
+            if (!created) continue;
+            if (call.kind == CallKind::OPEN && call.is_directory && succeeded(call))
+                open_folders[static_cast<int>(call.result)] = call.path;
+            if (call.kind == CallKind::FSYNC && succeeded(call) && open_folders.contains(call.fd) &&
+                names_folder(open_folders[call.fd], parent_folder(folder)))
+                synced = true;
+            // The first file put in place anywhere below the new folder.
+            if (call.kind == CallKind::RENAME && succeeded(call) &&
+                call.to.rfind(folder + "/", 0) == 0) {
+                EXPECT_TRUE(synced) << "renamed " << call.to << " before its folder was synced";
+                break;
+            }
+        }
+        EXPECT_TRUE(synced);
+    }
 }
 
 struct BrokenSave {

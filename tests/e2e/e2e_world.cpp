@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,15 @@ bool parse_coordinate(const std::string& text, int64_t& value)
     return std::to_string(value) == text;
 }
 
+// In the child, instead of the game: the test reads this from the game's
+// standard error, where it would otherwise find nothing but exit status 126.
+[[noreturn]] void launch_failed(const char* what)
+{
+    dprintf(STDERR_FILENO, "test harness: the game was not started: %s: %s\n", what,
+            std::strerror(errno));
+    _exit(126);
+}
+
 } // namespace
 
 GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launch)
@@ -114,7 +124,7 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
         dup2(in, STDIN_FILENO);
         if (launch.file_limit) {
             const rlimit limit{*launch.file_limit, *launch.file_limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) launch_failed("setrlimit(RLIMIT_FSIZE)");
         }
         std::optional<uid_t> user = launch.user;
         if (launch.held_back && geteuid() == 0 && !in_own_user_namespace) user = NOBODY;
@@ -122,7 +132,7 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
             const uid_t uid = *user;
             if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
                 setresuid(uid, uid, uid) != 0)
-                _exit(126);
+                launch_failed("setresuid to the user of the launch");
         }
         for (const std::string& change : launch.environment) {
             const size_t equals = change.find('=');
@@ -133,7 +143,7 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
         }
         // After the change of user, which clears it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (chdir(work_dir.c_str()) != 0) _exit(126);
+        if (chdir(work_dir.c_str()) != 0) launch_failed("chdir to the game's folder");
         execl(TARVEL_BINARY, TARVEL_BINARY, static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -98,6 +98,32 @@ TEST_F(DisplayTest, StartWhileServerIsFullWaitsForRoomAndOpensWindow)
         << read_stderr(game);
 }
 
+// Each connection the game makes, refused once: the check before the window
+// and the window's own, which raylib's backend opens without looking at what
+// it got.
+class RefusedConnectionTest : public DisplayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedConnectionTest, IsTriedAgainAndTheWindowOpens)
+{
+    GameLaunch launch;
+    launch.environment = {std::string("LD_PRELOAD=") + X_REFUSE_SHIM,
+                          "TARVEL_X_REFUSE_CALL=" + std::to_string(GetParam())};
+    game = start_game_with(work, launch);
+    ASSERT_TRUE(wait_for_window(game)) << "status " << game.exit_status << "\n"
+                                       << read_stderr(game);
+    tap_key("Escape");
+    ASSERT_TRUE(wait_for_exit(game, 10.0));
+    EXPECT_TRUE(WIFEXITED(game.exit_status) && WEXITSTATUS(game.exit_status) == 0)
+        << "status " << game.exit_status << "\n"
+        << read_stderr(game);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, RefusedConnectionTest, ::testing::Values(1, 2),
+                         [](const auto& info) {
+                             return info.param == 1 ? std::string("check_before_the_window")
+                                                    : std::string("window_own_connection");
+                         });
+
 // Fifty by default; TARVEL_BUSY_DISPLAY_STARTS gives another count.
 int busy_display_starts()
 {

@@ -135,7 +135,9 @@ static int opened(int fd, int kind)
 
 static mode_t mode_of(int flags, va_list args)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    // O_TMPFILE includes O_DIRECTORY: only all of its bits say a mode was passed.
+    const int takes_mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    return takes_mode ? va_arg(args, mode_t) : 0;
 }
 
 #define DEFINE_OPEN(name)                                                                          \
