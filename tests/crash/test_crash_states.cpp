@@ -30,6 +30,7 @@
 // the rename before the data sync) must each show damaged or lost states.
 #include "tests/crash/crash_states.hpp"
 #include "tests/crash/trace.hpp"
+#include "tests/e2e/e2e_play.hpp"
 
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
@@ -48,7 +49,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <queue>
 #include <unordered_map>
 
 #ifndef RECORD_SHIM_LIBRARY
@@ -64,55 +64,13 @@ constexpr Vec2i START = {10000, 10000};
 constexpr int64_t SEARCH_RADIUS = 60; // tiles around the start the planner looks at
 constexpr int STEP_MS = 200;          // the game's step cooldown
 
-struct Step {
-    const char* key; // X keysym
-    Vec2i offset;
-};
-constexpr Step STEPS[] = {{"d", {1, 0}}, {"a", {-1, 0}}, {"w", {0, -1}}, {"s", {0, 1}}};
-constexpr Step ARROWS[] = {{"Up", {0, -1}}, {"Down", {0, 1}}, {"Left", {-1, 0}}, {"Right", {1, 0}}};
-
-Vec2i plus(Vec2i a, Vec2i b) { return {a.x + b.x, a.y + b.y}; }
 Vec2i chunk_of(Vec2i t) { return world_pos_to_chunk_pos(vec2i_to_vec2(t)); }
 
-// The world as the test knows it: the generator, plus what the test did.
-struct KnownWorld {
-    std::unordered_map<Vec2i, Tile, Vec2iHash> changed;
-};
-
-Tile known_tile(const KnownWorld& known, Vec2i t)
+// The shortest walk to a tile that goal accepts, near the start.
+std::optional<std::vector<const char*>> plan_walk_near_start(const KnownWorld& known, Vec2i from,
+                                                             const std::function<bool(Vec2i)>& goal)
 {
-    const auto it = known.changed.find(t);
-    return it != known.changed.end() ? it->second : generate_tile(t.x, t.y, SEED);
-}
-
-// The shortest walk to a tile that goal accepts, as the keys to tap.
-std::optional<std::vector<const char*>> plan_walk(const KnownWorld& known, Vec2i from,
-                                                  const std::function<bool(Vec2i)>& goal)
-{
-    std::unordered_map<Vec2i, std::pair<Vec2i, const char*>, Vec2iHash> came_from;
-    std::queue<Vec2i> open;
-    open.push(from);
-    came_from[from] = {from, nullptr};
-    while (!open.empty()) {
-        const Vec2i here = open.front();
-        open.pop();
-        if (goal(here)) {
-            std::vector<const char*> keys;
-            for (Vec2i t = here; t != from; t = came_from[t].first)
-                keys.insert(keys.begin(), came_from[t].second);
-            return keys;
-        }
-        for (const Step& step : STEPS) {
-            const Vec2i next = plus(here, step.offset);
-            if (std::abs(next.x - START.x) > SEARCH_RADIUS ||
-                std::abs(next.y - START.y) > SEARCH_RADIUS || came_from.contains(next) ||
-                known_tile(known, next).type == TileType::SOLID)
-                continue;
-            came_from[next] = {here, step.key};
-            open.push(next);
-        }
-    }
-    return std::nullopt;
+    return plan_walk(known, SearchArea{START, SEARCH_RADIUS}, from, goal);
 }
 
 // The real game, recorded, and what the test knows of what it did.
@@ -127,21 +85,11 @@ struct Recording {
 struct Player {
     GameProcess game;
     std::string work;
-    KnownWorld known;
+    KnownWorld known{SEED, {}};
     Vec2i at = START;
 };
 
 using Clock = std::chrono::steady_clock;
-
-bool eventually(const std::function<bool()>& done, double seconds)
-{
-    const auto give_up = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!done()) {
-        if (Clock::now() > give_up) return false;
-        sleep_ms(15);
-    }
-    return true;
-}
 
 // The window below the text corner (frame rate and status line), where
 // only the world and the player are drawn.
@@ -220,7 +168,8 @@ std::string collect_nearest_tree(Player& player, Recording& recording)
             if (known_tile(player.known, plus(t, arrow.offset)) == tree_tile) return &arrow;
         return nullptr;
     };
-    const auto keys = plan_walk(player.known, player.at, [&](Vec2i t) { return tree_beside(t); });
+    const auto keys =
+        plan_walk_near_start(player.known, player.at, [&](Vec2i t) { return tree_beside(t); });
     if (!keys) return "no tree within reach";
     if (std::string why = walk(player, *keys); !why.empty()) return why;
     const Step& arrow = *tree_beside(player.at);
@@ -271,8 +220,8 @@ std::string lay_bricks(Player& player, Recording& recording)
 
 std::string enter_chunk(Player& player, Recording& recording, Vec2i chunk)
 {
-    const auto keys =
-        plan_walk(player.known, player.at, [&](Vec2i t) { return chunk_of(t) == chunk; });
+    const auto keys = plan_walk_near_start(player.known, player.at,
+                                           [&](Vec2i t) { return chunk_of(t) == chunk; });
     if (!keys)
         return "no way into chunk " + std::to_string(chunk.x) + "_" + std::to_string(chunk.y);
     if (std::string why = walk(player, *keys); !why.empty()) return why;
