@@ -2,6 +2,7 @@
 // line and a failure status, never a crash; and while other clients connect
 // to the same server at the same moment, every start still opens its window.
 #include "tests/e2e/e2e_world.hpp"
+#include "tests/e2e/game_folder_test.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 
@@ -31,18 +32,7 @@ std::string unused_display()
     }
 }
 
-struct DisplayTest : ::testing::Test {
-    TempDir dir = make_temp_dir();
-    std::string work = dir.path + "/game";
-    GameProcess game;
-
-    void SetUp() override { install_assets(work); }
-    void TearDown() override
-    {
-        stop_game(game);
-        remove_temp_dir(dir);
-    }
-};
+struct DisplayTest : GameFolderTest {};
 
 struct NoDisplayCase {
     const char* name;

@@ -5,6 +5,7 @@
 #include "game/world/world.hpp"
 #include "tests/e2e/e2e_play.hpp"
 #include "tests/e2e/e2e_world.hpp"
+#include "tests/e2e/game_folder_test.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 
@@ -50,19 +51,9 @@ std::string tile_record(const Tile& t)
     return bytes;
 }
 
-struct PlayTest : ::testing::Test {
-    TempDir dir = make_temp_dir();
-    std::string work = dir.path + "/game";
-    GameProcess game;
+struct PlayTest : GameFolderTest {
     KnownWorld known{WORLD_SEED, {}};
     Vec2i player = START; // where the keys sent so far have taken the player
-
-    void SetUp() override { install_assets(work); }
-    void TearDown() override
-    {
-        stop_game(game);
-        remove_temp_dir(dir);
-    }
 
     std::string chunk_path(Vec2i chunk) const
     {

@@ -1,5 +1,6 @@
 // The real game in a real window: start-up, the window, and Esc.
 #include "game/world/world.hpp"
+#include "tests/e2e/game_folder_test.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 
@@ -14,18 +15,7 @@
 
 namespace {
 
-struct StartupTest : ::testing::Test {
-    TempDir dir = make_temp_dir();
-    std::string work = dir.path + "/game";
-    GameProcess game;
-
-    void SetUp() override { install_assets(work); }
-    void TearDown() override
-    {
-        stop_game(game);
-        remove_temp_dir(dir);
-    }
-};
+struct StartupTest : GameFolderTest {};
 
 bool is_dir(const std::string& path)
 {
