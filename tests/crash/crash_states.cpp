@@ -168,7 +168,7 @@ struct DiskModel {
     std::vector<DirOp> dir_ops; // every directory change, in order
     size_t durable_ops = 0;     // how many of them are durable
     std::map<int, OpenFile> fds;
-    int last_written = -1; // the inode the last data call went to
+    int last_written = -1; // the inode the last call wrote to, if it did
 };
 
 [[noreturn]] void unfollowable(const TraceCall& call, const std::string& why)
@@ -249,6 +249,7 @@ void follow_open(DiskModel& model, const TraceCall& call)
 // Follows one returned call in the model.
 void follow_call(DiskModel& model, const TraceCall& call)
 {
+    model.last_written = -1;
     if (!succeeded(call)) return; // a failed call changes nothing
     switch (call.kind) {
     case CallKind::OPEN: follow_open(model, call); break;
@@ -584,6 +585,7 @@ std::string state_key(const DiskState& state)
 
 struct LoadOutcome {
     std::vector<int> loaded; // per chunk of the trace: the content of its loaded image
+    FileShapes shapes;       // how the chunk files of the trace were found
     std::string damaged;     // chunk files that are neither a written image nor a remnant
     std::string left;        // files the start-up left that it cannot use
     std::string output;      // what the start-up printed
@@ -610,8 +612,14 @@ struct Explorer {
     std::vector<int> generated;                            // per chunk: its generated image
     std::vector<std::set<int>> written;                    // per chunk: every image the game wrote
     std::unordered_map<std::string, LoadOutcome> outcomes; // by state key
+    std::unordered_map<std::string, int> encoded;          // a chunk's bytes in memory -> its image
     std::map<std::pair<int, uint64_t>, Choices> choice_cache; // (inode, version)
     std::string state_dir;
+    // What the state's folder holds, by path below it, when known.
+    struct {
+        bool known = false;
+        std::map<std::string, std::string> entries; // as entry_tag gives them
+    } folder;
     int output_fd = -1;
 };
 
@@ -639,9 +647,93 @@ std::string read_output(int fd)
     return text;
 }
 
+std::string read_whole(const std::string& path)
+{
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[1 << 15];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+// An entry as the folder picture keeps it: "d", "l<target>" or "f<content>".
+std::string entry_tag(const DiskState& state, const Entry& entry)
+{
+    switch (entry.kind) {
+    case EntryKind::DIRECTORY: return "d";
+    case EntryKind::SYMLINK: return "l" + entry.target;
+    case EntryKind::FILE: break;
+    }
+    return "f" + std::to_string(state.file_contents.at(entry.inode));
+}
+
+// Makes the state's folder hold exactly state: from what it holds after the
+// last start-up when that is known, changing only what differs, otherwise
+// from nothing.
+void build_state(Explorer& ex, const DiskState& state)
+{
+    std::map<std::string, std::string> want;
+    for (const auto& [path, entry] : state.names)
+        want[path] = entry_tag(state, entry);
+    if (!ex.folder.known) {
+        fs::remove_all(ex.state_dir + "/data");
+        ex.folder.entries.clear();
+    }
+    std::map<std::string, std::string>& have = ex.folder.entries;
+    // What must go, what lies below first.
+    for (auto it = have.rbegin(); it != have.rend();) {
+        const auto wanted = want.find(it->first);
+        if (wanted != want.end() && wanted->second[0] == it->second[0] &&
+            (it->second[0] != 'l' || wanted->second == it->second)) {
+            ++it;
+            continue;
+        }
+        fs::remove_all(ex.state_dir + "/" + it->first);
+        it = std::make_reverse_iterator(have.erase(std::next(it).base()));
+    }
+    for (const auto& [path, tag] : want) {
+        const auto had = have.find(path);
+        if (had != have.end() && had->second == tag) continue;
+        const std::string full = ex.state_dir + "/" + path;
+        if (tag[0] == 'd') {
+            if (mkdir(full.c_str(), 0775) != 0) throw std::runtime_error("cannot make " + full);
+        } else if (tag[0] == 'l') {
+            if (symlink(tag.c_str() + 1, full.c_str()) != 0)
+                throw std::runtime_error("cannot link " + full);
+        } else {
+            write_whole(full, ex.contents.bytes[static_cast<size_t>(std::stoi(tag.substr(1)))]);
+        }
+        have[path] = tag;
+    }
+}
+
 LoadOutcome load_state(Explorer& ex, const DiskState& state)
 {
     LoadOutcome outcome;
+    for (size_t c = 0; c < ex.chunks.size(); ++c) {
+        const auto it =
+            state.names.find(ex.naming.chunks_dir + "/" + std::to_string(ex.chunks[c].x) + "_" +
+                             std::to_string(ex.chunks[c].y) + ".chunk");
+        if (it == state.names.end()) {
+            ++outcome.shapes.missing;
+            continue;
+        }
+        if (it->second.kind != EntryKind::FILE) continue;
+        const int id = state.file_contents.at(it->second.inode);
+        const std::string& bytes = ex.contents.bytes[static_cast<size_t>(id)];
+        if (ex.written[c].contains(id) || id == ex.generated[c])
+            ++outcome.shapes.whole;
+        else if (bytes.empty())
+            ++outcome.shapes.empty;
+        else if (bytes.size() < CHUNK_FILE_SIZE)
+            ++outcome.shapes.short_;
+        else if (bytes.size() == CHUNK_FILE_SIZE && bytes.back() == '\0')
+            ++outcome.shapes.zero_tailed;
+    }
     // Before the start-up: is every chunk file an image the game wrote, or
     // the cut-short remnant of a generated one?
     for (const auto& [path, entry] : state.names) {
@@ -660,23 +752,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
                            " bytes that are no image the game wrote;";
     }
 
-    fs::remove_all(ex.state_dir + "/data");
-    for (const auto& [path, entry] : state.names) {
-        const std::string full = ex.state_dir + "/" + path;
-        switch (entry.kind) {
-        case EntryKind::DIRECTORY:
-            if (mkdir(full.c_str(), 0775) != 0) throw std::runtime_error("cannot make " + full);
-            break;
-        case EntryKind::SYMLINK:
-            if (symlink(entry.target.c_str(), full.c_str()) != 0)
-                throw std::runtime_error("cannot link " + full);
-            break;
-        case EntryKind::FILE:
-            write_whole(
-                full, ex.contents.bytes[static_cast<size_t>(state.file_contents.at(entry.inode))]);
-            break;
-        }
-    }
+    build_state(ex, state);
 
     // The world opened as the game opens it on start, in this process: the
     // working folder is the state's.
@@ -687,18 +763,50 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
         make_directory("data/worlds");
         World world = create_world(ex.settings.world_name, ex.settings.world_seed);
         for (const Vec2i chunk : ex.chunks) {
-            ChunkImage image;
-            encode_chunk(get_chunk(world, chunk.x, chunk.y), image);
-            outcome.loaded.push_back(intern(ex.contents, std::string(image.begin(), image.end())));
+            // Encoded once for each different chunk in memory: most loads
+            // give a chunk met before.
+            const Chunk& loaded = get_chunk(world, chunk.x, chunk.y);
+            const std::string memory(reinterpret_cast<const char*>(&loaded), sizeof(Chunk));
+            auto it = ex.encoded.find(memory);
+            if (it == ex.encoded.end()) {
+                ChunkImage image;
+                encode_chunk(loaded, image);
+                const int id = intern(ex.contents, std::string(image.begin(), image.end()));
+                it = ex.encoded.emplace(memory, id).first;
+            }
+            outcome.loaded.push_back(it->second);
         }
     }
     std::fflush(stdout);
+    // After the start-up: only chunk files, each holding the chunk loaded.
+    // Then the folder is known, and the next state is built from it.
+    ex.folder.known = true;
+    ex.folder.entries.clear();
+    for (const auto& [path, entry] : state.names)
+        if (parent_of(path) != ex.naming.chunks_dir)
+            ex.folder.entries[path] = entry_tag(state, entry);
+    for (const std::string& dir : {std::string("data"), std::string("data/worlds"),
+                                   parent_of(ex.naming.chunks_dir), ex.naming.chunks_dir})
+        ex.folder.entries[dir] = "d";
     for (const auto& item : fs::directory_iterator(ex.state_dir + "/" + ex.naming.chunks_dir)) {
         const std::string name = item.path().filename().string();
+        const auto chunk = chunk_of_name(name);
         struct stat st;
-        if (!chunk_of_name(name) || lstat(item.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_size != static_cast<off_t>(CHUNK_FILE_SIZE))
+        if (!chunk || lstat(item.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != static_cast<off_t>(CHUNK_FILE_SIZE)) {
             outcome.left += " " + name + ";";
+            ex.folder.known = false;
+            continue;
+        }
+        const auto index = ex.chunk_index.find({chunk->x, chunk->y});
+        const int loaded = index == ex.chunk_index.end() ? -1 : outcome.loaded[index->second];
+        if (loaded < 0 ||
+            read_whole(item.path().string()) != ex.contents.bytes[static_cast<size_t>(loaded)]) {
+            outcome.left += " " + name + " (not the chunk the start loaded);";
+            ex.folder.known = false;
+            continue;
+        }
+        ex.folder.entries[ex.naming.chunks_dir + "/" + name] = "f" + std::to_string(loaded);
     }
     if (!outcome.left.empty() || !outcome.damaged.empty())
         outcome.output = read_output(ex.output_fd);
@@ -881,6 +989,12 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
         if (it == ex.outcomes.end()) {
             ++findings.disk_states;
             it = ex.outcomes.emplace(key, load_state(ex, state)).first;
+            const FileShapes& shapes = it->second.shapes;
+            findings.shapes.whole += shapes.whole;
+            findings.shapes.missing += shapes.missing;
+            findings.shapes.empty += shapes.empty;
+            findings.shapes.short_ += shapes.short_;
+            findings.shapes.zero_tailed += shapes.zero_tailed;
         }
         const LoadOutcome& outcome = it->second;
         std::string lost;
@@ -995,13 +1109,16 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
 
 std::string findings_line(const std::string& name, const CrashFindings& f)
 {
-    char line[512];
+    char line[1024];
     std::snprintf(line, sizeof line,
                   "%s: %zu calls, %zu crash points (%zu sampled), %zu chunks, %zu chunk images "
                   "written (%zu saves acknowledged), %zu crash states (%zu distinct disk states "
                   "loaded), %zu with a damaged file, %zu with a file left behind, %zu with a "
-                  "lost acknowledged change",
+                  "lost acknowledged change; chunk files in the states loaded: %zu whole, %zu "
+                  "missing, %zu empty, %zu short, %zu zero-tailed",
                   name.c_str(), f.trace_calls, f.crash_points, f.sampled_points, f.chunks, f.saves,
-                  f.acknowledged, f.states, f.disk_states, f.damaged, f.left_behind, f.lost);
+                  f.acknowledged, f.states, f.disk_states, f.damaged, f.left_behind, f.lost,
+                  f.shapes.whole, f.shapes.missing, f.shapes.empty, f.shapes.short_,
+                  f.shapes.zero_tailed);
     return line;
 }

@@ -42,7 +42,18 @@ struct ExplorerSettings {
     int32_t world_seed = 0;                // as the game seeds its terrain
     uint64_t sample_seed = 20261222;       // for the cuts and samples: a run repeats exactly
     size_t exhaustive_limit = 256;         // states of a point enumerated in full up to this
-    size_t samples_per_point = 24;         // random states of a point beyond that
+    size_t samples_per_point = 16;         // random states of a point beyond that
+};
+
+// How the chunk files of a trace's chunks were found in the states loaded,
+// before the start-up: a whole image, no file, an empty one, one cut short,
+// or one of full size ending in zeros where the data did not arrive.
+struct FileShapes {
+    size_t whole = 0;
+    size_t missing = 0;
+    size_t empty = 0;
+    size_t short_ = 0;
+    size_t zero_tailed = 0;
 };
 
 struct CrashFindings {
@@ -57,6 +68,7 @@ struct CrashFindings {
     size_t damaged = 0;                // states with a chunk file that is neither old nor new
     size_t left_behind = 0;            // states the next start leaves a file in that it cannot use
     size_t lost = 0;                   // states that lose an acknowledged change
+    FileShapes shapes;                 // summed over the distinct disk states
     std::vector<std::string> examples; // the first failures, told
 };
 

@@ -166,10 +166,13 @@ std::string walk(Player& player, const std::vector<const char*>& keys)
             Clock::now() + std::chrono::milliseconds(STEP_MS * static_cast<int>(run) + 2000);
         while (moved < run && Clock::now() < give_up) {
             std::vector<uint8_t> now = view(player.game);
-            if (now != last) {
-                ++moved;
-                last = std::move(now);
-            }
+            if (now == last) continue;
+            // A screenshot may catch a frame half drawn: a step counts once
+            // the next look shows the same picture.
+            sleep_ms(20);
+            if (view(player.game) != now) continue;
+            ++moved;
+            last = std::move(now);
         }
         key_up(keys[i]);
         if (moved < run) return std::string("the player stopped stepping for ") + keys[i];
@@ -234,11 +237,28 @@ std::string collect_nearest_tree(Player& player, Recording& recording)
     return "";
 }
 
+// Lays bricks where the player stands. The new bricks also tell where that
+// is: were a step of the walks miscounted, the plans go on from the truth.
 std::string lay_bricks(Player& player, Recording& recording)
 {
+    std::vector<Vec2i> around;
+    for (int64_t dx = -2; dx <= 2; ++dx)
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+            const Vec2i t = plus(player.at, {dx, dy});
+            if (known_tile(player.known, t) != bricks_tile) around.push_back(t);
+        }
     for (int attempt = 0; attempt < 3; ++attempt) {
         tap_key("space", 80);
-        if (eventually([&] { return tile_on_disk(player, player.at) == bricks_tile; }, 2.0)) {
+        std::optional<Vec2i> laid;
+        eventually(
+            [&] {
+                for (const Vec2i t : around)
+                    if (tile_on_disk(player, t) == bricks_tile) laid = t;
+                return laid.has_value();
+            },
+            2.0);
+        if (laid) {
+            player.at = *laid;
             player.known.changed[player.at] = bricks_tile;
             ++recording.bricks;
             sleep_ms(100); // drawn, so that the next walk sees only steps
@@ -330,9 +350,12 @@ std::string scratch_folder()
     return pattern;
 }
 
-CrashFindings explore(const Trace& trace)
+// samples_per_point: the random states of a point past the explorer's limit
+// of full enumeration (see crash_states.hpp).
+CrashFindings explore(const Trace& trace, size_t samples_per_point)
 {
     ExplorerSettings settings;
+    settings.samples_per_point = samples_per_point;
     settings.scratch = scratch_folder();
     settings.world_seed = SEED;
     if (const char* seed = std::getenv("TARVEL_CRASH_SEED"); seed && *seed)
@@ -376,7 +399,7 @@ TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowled
     EXPECT_EQ(recording.trees, 2u);
     EXPECT_EQ(recording.bricks, 3u);
     EXPECT_EQ(recording.chunks_entered.size(), 4u);
-    const CrashFindings findings = explore(recording.trace);
+    const CrashFindings findings = explore(recording.trace, 16);
     std::printf("%s\n", findings_line("crash states of the real game", findings).c_str());
     // The play made what the checks are about: chunks generated on the way,
     // changes saved, and every save acknowledged.
@@ -391,23 +414,30 @@ TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowled
 struct BrokenSave {
     const char* name;
     Trace (*make)(const Trace&);
+    bool damages; // leaves chunk files that are neither old nor new
+    bool loses;   // loses acknowledged changes
 };
 
 TEST_F(CrashStateTest, TheSameRunByBrokenSavesShowsDamagedOrLostStates)
 {
     const BrokenSave broken[] = {
-        {"no data sync before the rename", without_data_syncs},
-        {"no directory sync", without_directory_syncs},
-        {"rename before the data sync", rename_before_data_sync},
+        {"no data sync before the rename", without_data_syncs, true, true},
+        // The files stay whole, but a rename that never reached the disk
+        // brings the older image back.
+        {"no directory sync", without_directory_syncs, false, true},
+        {"rename before the data sync", rename_before_data_sync, true, true},
     };
     for (const BrokenSave& save : broken) {
         SCOPED_TRACE(save.name);
         const Trace trace = save.make(recording.trace);
         ASSERT_NE(trace.calls.size(), 0u);
-        const CrashFindings findings = explore(trace);
+        // Fewer samples than for the real run: these need only show the
+        // explorer failing, and skip syncs that bound the states.
+        const CrashFindings findings = explore(trace, 4);
         std::printf("%s\n",
                     findings_line(std::string("broken save, ") + save.name, findings).c_str());
-        EXPECT_GT(findings.damaged + findings.left_behind + findings.lost, 0u);
+        EXPECT_EQ(findings.damaged > 0, save.damages) << examples_text(findings);
+        EXPECT_EQ(findings.lost > 0, save.loses) << examples_text(findings);
     }
 }
 

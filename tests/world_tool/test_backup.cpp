@@ -179,3 +179,26 @@ TEST_F(WorldBackup, CraftedArchive_WhenChecked_ThenNamesEachBadEntry)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WorldBackup,
+       ArchiveDamagedOnItsWayToTheDisk_WhenBackedUp_ThenTheReadBackRefusesItAndNothingTakesItsName)
+{
+    write_file(dir.path + "/b.zip", "an earlier archive");
+
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                                 "export LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err.rfind("tarvel-world: cannot write " + dir.path +
+                                "/b.zip: the archive read back is not what was written (",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(dir.path + "/b.zip"), "an earlier archive");
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"b.zip", "world"}));
+}
+
+} // namespace

@@ -87,6 +87,35 @@ struct CraftedCase {
 
 std::string chunk_bytes_of(int64_t x, int64_t y) { return chunk_image(generate_chunk(x, y, 5761)); }
 
+std::string name_of_temp(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The lines of an strace log that made, changed or removed a file: any
+// call but an open for reading alone.
+std::string writes_in_trace(const std::string& log)
+{
+    std::string writes;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        start = end + 1;
+        const bool opens =
+            line.find(" open(") != std::string::npos || line.find(" openat(") != std::string::npos;
+        const bool reads_only = opens && line.find("O_WRONLY") == std::string::npos &&
+                                line.find("O_RDWR") == std::string::npos &&
+                                line.find("O_CREAT") == std::string::npos &&
+                                line.find("O_TRUNC") == std::string::npos;
+        if (line.empty() || reads_only || line.find("exited with") != std::string::npos ||
+            line.find("+++") != std::string::npos)
+            continue;
+        // The shell that starts the tool redirects its output.
+        if (line.find(".tool-std") != std::string::npos) continue;
+        writes += line + "\n";
+    }
+    return writes;
+}
+
 TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWritten)
 {
     const std::string whole = chunk_bytes_of(2, 2);
@@ -120,6 +149,15 @@ TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWr
         {"newline in name", file_entry("chunks/1_1.chunk\nfake", whole),
          "entry 'chunks/1_1.chunk\\x0afake' is not a chunk file"},
     };
+    // The calls that could write are traced: none may come before the
+    // refusal, not even into a folder that is removed again.
+    const bool traced = std::system("command -v strace >/dev/null") == 0;
+    const std::string trace = dir.path + "/../" + name_of_temp(dir.path) + ".trace";
+    const std::string wrapper =
+        traced ? "strace -f -qq -o '" + trace +
+                     "' -e trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,"
+                     "linkat,symlink,symlinkat,unlink,unlinkat,truncate"
+               : "";
     const auto before = folder_contents(dir.path);
     for (const CraftedCase& crafted : cases) {
         SCOPED_TRACE(crafted.label);
@@ -131,8 +169,13 @@ TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWr
                             file_entry("chunks/0_0.chunk", chunk_bytes_of(0, 0)),
                             file_entry("chunks/1_0.chunk", chunk_bytes_of(1, 0)), crafted.entry});
 
-        ToolRun run = run_world_tool(dir.path, {"restore", archive, target, "--replace"});
+        ToolRun run =
+            run_world_tool(dir.path, {"restore", archive, target, "--replace"}, "", wrapper);
 
+        if (traced) {
+            EXPECT_EQ(writes_in_trace(read_file(trace)), "");
+            std::filesystem::remove(trace);
+        }
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("tarvel-world: " + archive + ": refused, nothing restored: ", 0),
                   0u)

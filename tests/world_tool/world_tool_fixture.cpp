@@ -25,10 +25,11 @@ std::string shell_word(const std::string& word)
 } // namespace
 
 ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
-                       const std::string& before)
+                       const std::string& before, const std::string& wrapper)
 {
     std::string command = "cd " + shell_word(folder) + " && " +
-                          (before.empty() ? "" : before + " && ") + shell_word(TARVEL_WORLD_BINARY);
+                          (before.empty() ? "" : before + " && ") +
+                          (wrapper.empty() ? "" : wrapper + " ") + shell_word(TARVEL_WORLD_BINARY);
     for (const std::string& arg : args)
         command += " " + shell_word(arg);
     const std::string out_path = folder + "/.tool-stdout";

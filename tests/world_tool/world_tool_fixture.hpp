@@ -16,9 +16,10 @@ struct ToolRun {
 };
 
 // Runs tarvel-world with the arguments (each passed as one word) from the
-// working folder `folder`, after the shell command `before` (e.g. a ulimit).
+// working folder `folder`, after the shell command `before` (e.g. a ulimit)
+// and through the command `wrapper` (e.g. strace with its options).
 ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
-                       const std::string& before = "");
+                       const std::string& before = "", const std::string& wrapper = "");
 
 // Makes "<folder>/<name>/chunks" and returns "<folder>/<name>".
 std::string make_fixture_world(const std::string& folder, const std::string& name);

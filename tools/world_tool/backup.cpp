@@ -2,9 +2,11 @@
 // safe to run while the game plays. Each file is read whole, never through a
 // link, and read again if it changed meanwhile; the archive is written to a
 // hidden file beside its target, synced, read back and compared, and only
-// then given its name. Memory stays the same whatever the number of chunks:
-// the folder is read as a stream, and the read-back compares one running
-// digest of names and bytes instead of keeping what was written.
+// then given its name. Memory holds no chunk's bytes beyond the one being
+// copied: the folder is read as a stream, and the read-back compares one
+// running digest of the names and sizes instead of keeping what was
+// written, while the bytes are checked by the CRC-32 of every entry, which
+// the writer computed from them and the reader checks.
 #include "tools/world_tool/world_tool.hpp"
 
 #include <archive.h>
@@ -22,7 +24,7 @@
 
 namespace {
 
-// FNV-1a over the names and bytes of the entries, in their order.
+// FNV-1a over the names and sizes of the entries, in their order.
 struct Digest {
     uint64_t value = 14695981039346656037ull;
     uint64_t entries = 0;
@@ -35,10 +37,10 @@ void add_to_digest(Digest& digest, const void* data, size_t size)
         digest.value = (digest.value ^ bytes[i]) * 1099511628211ull;
 }
 
-void add_entry(Digest& digest, const std::string& name, const ChunkImage& image)
+void add_entry(Digest& digest, const std::string& name, uint64_t size)
 {
     add_to_digest(digest, name.data(), name.size() + 1); // with the NUL, as a separator
-    add_to_digest(digest, image.data(), image.size());
+    add_to_digest(digest, &size, sizeof size);
     ++digest.entries;
 }
 
@@ -189,7 +191,7 @@ bool add_chunk_file(archive* writer, const std::string& folder, const std::strin
         error = archive_error(writer);
         return false;
     }
-    add_entry(digest, entry_name, image);
+    add_entry(digest, entry_name, image.size());
     ++count.chunks;
     return true;
 }
@@ -274,7 +276,7 @@ bool verify_archive(int fd, const Digest& written, std::string& error)
             status = ARCHIVE_FATAL;
             break;
         }
-        add_entry(read_back, name, image);
+        add_entry(read_back, name, bytes);
     }
     if (status != ARCHIVE_EOF && error.empty()) error = archive_error(reader);
     archive_read_free(reader);

@@ -3,6 +3,7 @@
 #include "tools/world_tool/world_tool.hpp"
 
 #include <getopt.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -359,6 +360,11 @@ const Command* find_command(std::string_view name)
 
 int main(int argc, char** argv)
 {
+    // zlib's state for each archive entry is larger than glibc's limit for
+    // reusing freed memory; without this, every entry maps fresh pages and
+    // has the kernel zero them, which took a third of a large backup's time.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
     if (argc < 2) return usage_error("", "a command is needed: check, map, backup or restore");
     std::string_view first = argv[1];
     if (first == "-h" || first == "--help") {

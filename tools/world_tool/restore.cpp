@@ -28,7 +28,8 @@ struct Restore {
     bool world_exists = false;
     bool world_empty = true; // nothing in it but an empty chunks folder
     std::string temp_dir;    // the private folder being filled, while it exists
-    uint64_t chunks = 0;
+    uint64_t chunks = 0;     // chunks judged (and written, in the second pass) so far
+    uint64_t checked = 0;    // chunks the first pass found, for the progress bar
 };
 
 void tell(const char* format, const std::string& a, const std::string& b = "")
@@ -117,7 +118,8 @@ bool pass_over_archive(Restore& restore, int write_into, std::vector<Vec2i>* pos
 
         // The name is formed here from the coordinate, never taken from the
         // archive; O_EXCL | O_NOFOLLOW in a folder only we can write.
-        const std::string file = name.substr(std::strlen("chunks/"));
+        World names{};
+        const std::string file = name_of(chunk_file_path(names, verdict.pos.x, verdict.pos.y));
         int fd = openat(write_into, file.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         size_t done = 0;
@@ -146,7 +148,7 @@ bool pass_over_archive(Restore& restore, int write_into, std::vector<Vec2i>* pos
                  std::strerror(write_error));
             ok = false;
         }
-        show_progress(progress, restore.chunks, restore.chunks);
+        show_progress(progress, restore.chunks, restore.checked);
     }
     break_progress_line(progress);
     if (ok && status != ARCHIVE_EOF) {
@@ -266,6 +268,7 @@ bool unpack(Restore& restore)
         tell("cannot create %s: %s", chunks, std::strerror(errno));
         return false;
     }
+    restore.checked = restore.chunks;
     restore.chunks = 0;
     bool ok = pass_over_archive(restore, chunks_fd, nullptr);
     // One sync of the file system writes every new file out together, far
@@ -324,7 +327,7 @@ bool swap_in(Restore& restore, std::string& moved_to)
 
 int run_restore(const RestoreOptions& options)
 {
-    Restore restore{options, -1, {}, false, true, "", 0};
+    Restore restore{options, -1, {}, false, true, "", 0, 0};
     restore.archive_fd = open(options.archive_path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (restore.archive_fd < 0 || fstat(restore.archive_fd, &st) != 0 || !S_ISREG(st.st_mode)) {

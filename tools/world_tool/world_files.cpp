@@ -223,7 +223,9 @@ FileError rename_to_free_name(const std::string& from, const std::string& stem,
                               const std::string& extension, std::string& chosen)
 {
     for (int n = 1; n <= 1000; ++n) {
-        const std::string candidate = stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+        std::string candidate = stem;
+        if (n > 1) candidate += "-" + std::to_string(n);
+        candidate += extension;
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
             chosen = candidate;
             return 0;

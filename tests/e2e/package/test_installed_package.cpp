@@ -100,8 +100,10 @@ Ran run(const std::vector<std::string>& argv, const std::string& cwd,
 
 std::string describe(const Ran& ran)
 {
-    return "status " + std::to_string(ran.status) + "\n--- stdout\n" + ran.out + "--- stderr\n" +
-           ran.err;
+    const std::string missing =
+        exit_code(ran) == 127 ? " (not installed? scripts/setup test installs the tools)" : "";
+    return "status " + std::to_string(ran.status) + missing + "\n--- stdout\n" + ran.out +
+           "--- stderr\n" + ran.err;
 }
 
 // The package the fixture made, or why there is none.
@@ -110,9 +112,12 @@ std::string find_package(std::string& problem)
     std::vector<std::string> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(TARVEL_PACKAGE_DEB_DIR, error))
-        if (entry.path().extension() == ".deb") found.push_back(entry.path());
+        if (entry.path().filename().string().starts_with("tarvel_" TARVEL_VERSION "_") &&
+            entry.path().extension() == ".deb")
+            found.push_back(entry.path());
     if (found.size() == 1) return found[0];
-    problem = std::to_string(found.size()) + " packages in " TARVEL_PACKAGE_DEB_DIR
+    problem = std::to_string(found.size()) + " packages of version " TARVEL_VERSION
+                                             " in " TARVEL_PACKAGE_DEB_DIR
                                              " (run 'ctest -R package_deb' to make it)";
     return "";
 }
@@ -162,7 +167,7 @@ struct InstalledPackage : ::testing::Test {
         ASSERT_FALSE(deb.empty()) << problem;
         for (const std::string& d : {root, home, elsewhere})
             ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
-        const Ran unpacked = run({"dpkg-deb", "-x", deb, root}, dir.path, output_base());
+        const Ran unpacked = run({"dpkg", "-x", deb, root}, dir.path, output_base());
         ASSERT_EQ(exit_code(unpacked), 0) << describe(unpacked);
     }
     void TearDown() override { remove_temp_dir(dir); }

@@ -1,0 +1,339 @@
+// tarvel-world backup and restore on worlds the real game wrote: a world
+// with laid bricks, a collected tree and a crossed chunk border comes back
+// byte for byte and plays as before; backups taken while the game walks and
+// lays bricks hold only whole chunk files.
+#include "game/tiles/tiles.hpp"
+#include "game/world/world.hpp"
+#include "tests/e2e/e2e_world.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/x11_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+
+namespace {
+
+#ifdef TARVEL_WORLD_BINARY
+constexpr const char* TOOL = TARVEL_WORLD_BINARY;
+#else
+constexpr const char* TOOL = nullptr;
+#endif
+
+constexpr Vec2i START = {10000, 10000};
+constexpr int STEP_HOLD_MS = 100;
+constexpr int AFTER_STEP_MS = 250;
+// The frame-rate counter lies above this row; the status line below it.
+constexpr int FPS_BOTTOM = 25;
+constexpr int SEARCH_RADIUS = 40;
+
+struct Step {
+    const char* key;
+    Vec2i offset;
+};
+constexpr Step STEPS[] = {{"d", {1, 0}}, {"a", {-1, 0}}, {"w", {0, -1}}, {"s", {0, 1}}};
+constexpr Step ARROWS[] = {{"Up", {0, -1}}, {"Down", {0, 1}}, {"Left", {-1, 0}}, {"Right", {1, 0}}};
+
+Vec2i plus(Vec2i a, Vec2i b) { return {a.x + b.x, a.y + b.y}; }
+
+std::string shell_word(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs tarvel-world in folder; its exit status, standard error in err.
+int run_tool(const std::string& folder, const std::vector<std::string>& args, std::string& err)
+{
+    std::string command = "cd " + shell_word(folder) + " && " + shell_word(TOOL);
+    for (const std::string& arg : args)
+        command += " " + shell_word(arg);
+    const std::string err_path = folder + "/.tool-err-" + std::to_string(getpid());
+    command += " >/dev/null 2>" + shell_word(err_path);
+    const int raw = std::system(command.c_str());
+    err = read_file(err_path);
+    std::remove(err_path.c_str());
+    return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Every chunk file of a world's folder, name to bytes.
+std::map<std::string, std::string> chunk_files(const std::string& world)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : list_dir(world + "/chunks"))
+        files[name] = read_file(world + "/chunks/" + name);
+    return files;
+}
+
+struct WorldBackupPlay : ::testing::Test {
+    TempDir dir = make_temp_dir();
+    std::string work = dir.path + "/game";
+    GameProcess game;
+    std::unordered_map<Vec2i, Tile, Vec2iHash> changed; // what the keys did to the world
+    Vec2i player = START;
+
+    void SetUp() override
+    {
+        if (!TOOL) GTEST_SKIP() << "tarvel-world is not built";
+        install_assets(work);
+    }
+    void TearDown() override
+    {
+        stop_game(game);
+        remove_temp_dir(dir);
+    }
+
+    std::string world() const { return work + "/data/worlds/test_world"; }
+
+    Tile at(Vec2i t) const
+    {
+        auto it = changed.find(t);
+        return it != changed.end() ? it->second : generate_tile(t.x, t.y, WORLD_SEED);
+    }
+
+    // The shortest walk to a tile that goal accepts, as keys.
+    std::optional<std::vector<const char*>> plan(const std::function<bool(Vec2i)>& goal) const
+    {
+        std::unordered_map<Vec2i, std::pair<Vec2i, const char*>, Vec2iHash> came_from;
+        std::queue<Vec2i> open;
+        open.push(player);
+        came_from[player] = {player, nullptr};
+        while (!open.empty()) {
+            const Vec2i here = open.front();
+            open.pop();
+            if (goal(here)) {
+                std::vector<const char*> keys;
+                for (Vec2i t = here; t != player; t = came_from[t].first)
+                    keys.insert(keys.begin(), came_from[t].second);
+                return keys;
+            }
+            for (const Step& step : STEPS) {
+                const Vec2i next = plus(here, step.offset);
+                if (std::abs(next.x - START.x) > SEARCH_RADIUS ||
+                    std::abs(next.y - START.y) > SEARCH_RADIUS || came_from.count(next) ||
+                    at(next).type == TileType::SOLID)
+                    continue;
+                came_from[next] = {here, step.key};
+                open.push(next);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<uint8_t> view() const
+    {
+        const Screenshot shot = take_screenshot(game);
+        const size_t row = static_cast<size_t>(shot.width) * 3;
+        return std::vector<uint8_t>(shot.rgb.begin() + static_cast<long>(FPS_BOTTOM * row),
+                                    shot.rgb.end());
+    }
+
+    bool eventually(const std::function<bool()>& done, double seconds) const
+    {
+        const auto give_up = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            sleep_ms(50);
+        }
+        return true;
+    }
+
+    void walk(const std::vector<const char*>& keys)
+    {
+        for (const char* key : keys) {
+            const std::vector<uint8_t> before = view();
+            bool moved = false;
+            for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+                hold_key(key, STEP_HOLD_MS);
+                moved = eventually([&] { return view() != before; }, 1.5);
+            }
+            ASSERT_TRUE(moved) << "the player did not step for " << key;
+            sleep_ms(AFTER_STEP_MS);
+            for (const Step& step : STEPS)
+                if (std::strcmp(step.key, key) == 0) player = plus(player, step.offset);
+        }
+    }
+
+    // The tile as its chunk file holds it, or nothing while the file is not
+    // there whole.
+    std::optional<Tile> tile_on_disk(Vec2i t) const
+    {
+        const Vec2i chunk = world_pos_to_chunk_pos(vec2i_to_vec2(t));
+        const StoredChunk stored =
+            read_stored_chunk(world() + "/chunks/" + std::to_string(chunk.x) + "_" +
+                              std::to_string(chunk.y) + ".chunk");
+        if (!stored.whole) return std::nullopt;
+        const Vec2i local = get_local_chunk_pos(t.x, t.y);
+        return stored.chunk.tiles[local.x][local.y];
+    }
+
+    bool on_disk_as(Vec2i t, const Tile& tile) const
+    {
+        return eventually(
+            [&] {
+                auto stored = tile_on_disk(t);
+                return stored && *stored == tile;
+            },
+            2.0);
+    }
+
+    void lay_bricks()
+    {
+        bool laid = false;
+        for (int attempt = 0; attempt < 3 && !laid; ++attempt) {
+            tap_key("space", STEP_HOLD_MS);
+            laid = on_disk_as(player, bricks_tile);
+        }
+        ASSERT_TRUE(laid) << "no bricks in the file at " << player.x << ", " << player.y;
+        changed[player] = bricks_tile;
+    }
+
+    void start_in(const std::string& folder)
+    {
+        game = start_game_process(folder);
+        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+        sleep_ms(700); // the first frames, which load the player's chunks
+    }
+
+    void quit()
+    {
+        tap_key("Escape");
+        ASSERT_TRUE(wait_for_exit(game, 10.0));
+        EXPECT_TRUE(WIFEXITED(game.exit_status) && WEXITSTATUS(game.exit_status) == 0)
+            << read_stderr(game);
+    }
+
+    // The window at the start of a game in folder, below the frame counter.
+    std::vector<uint8_t> first_view_in(const std::string& folder)
+    {
+        start_in(folder);
+        if (HasFatalFailure()) return {};
+        const std::vector<uint8_t> shown = view();
+        quit();
+        return shown;
+    }
+};
+
+TEST_F(WorldBackupPlay,
+       PlayedWorld_WhenBackedUpAndRestoredElsewhere_ThenFilesAreIdenticalAndTheGameShowsTheChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(start_in(work));
+    // Bricks where the game starts, a collected tree, a border crossed, and
+    // bricks in the chunk beyond it.
+    ASSERT_NO_FATAL_FAILURE(lay_bricks());
+    auto tree_beside = [&](Vec2i t) -> const Step* {
+        for (const Step& arrow : ARROWS)
+            if (at(plus(t, arrow.offset)) == tree_tile) return &arrow;
+        return nullptr;
+    };
+    auto to_tree = plan([&](Vec2i t) { return t != START && tree_beside(t) != nullptr; });
+    ASSERT_TRUE(to_tree) << "no tree within reach";
+    ASSERT_NO_FATAL_FAILURE(walk(*to_tree));
+    const Step& arrow = *tree_beside(player);
+    const Vec2i tree = plus(player, arrow.offset);
+    ASSERT_TRUE(on_disk_as(tree, tree_tile));
+    bool collected = false;
+    for (int attempt = 0; attempt < 3 && !collected; ++attempt) {
+        tap_key(arrow.key, STEP_HOLD_MS);
+        collected = on_disk_as(tree, nothing_tile);
+    }
+    ASSERT_TRUE(collected) << "the tree at " << tree.x << ", " << tree.y << " was not collected";
+    changed[tree] = nothing_tile;
+    const int64_t border = (START.x / CHUNK_SIZE + 1) * CHUNK_SIZE;
+    auto to_next_chunk = plan([&](Vec2i t) { return t.x >= border && !changed.count(t); });
+    ASSERT_TRUE(to_next_chunk) << "no way into the next chunk within reach";
+    ASSERT_NO_FATAL_FAILURE(walk(*to_next_chunk));
+    ASSERT_NO_FATAL_FAILURE(lay_bricks());
+    ASSERT_NO_FATAL_FAILURE(quit());
+    const auto played = chunk_files(world());
+    ASSERT_GE(played.size(), 12u) << "the walk into the next chunk streamed no new column";
+
+    std::string err;
+    ASSERT_EQ(run_tool(work, {"backup", "-o", dir.path + "/played.zip"}, err), 0) << err;
+    const std::string copy = dir.path + "/copy";
+    install_assets(copy);
+    ASSERT_EQ(run_tool(copy, {"restore", dir.path + "/played.zip"}, err), 0) << err;
+
+    EXPECT_EQ(chunk_files(copy + "/data/worlds/test_world"), played);
+    // The game on the restored world starts where it started on the played
+    // one and shows the same: the bricks under the player, the collected
+    // tree and the status line; a fresh world shows otherwise.
+    const std::vector<uint8_t> restored = first_view_in(copy);
+    const std::vector<uint8_t> original = first_view_in(work);
+    const std::string fresh_folder = dir.path + "/fresh";
+    install_assets(fresh_folder);
+    const std::vector<uint8_t> fresh = first_view_in(fresh_folder);
+    ASSERT_FALSE(restored.empty());
+    EXPECT_TRUE(restored == original) << "the restored world looks unlike the played one";
+    EXPECT_FALSE(restored == fresh) << "the restored world shows none of the changes";
+}
+
+TEST_F(WorldBackupPlay,
+       BackupsTakenWhileTheGameWalksAndLaysBricks_WhenRestored_ThenEveryChunkFileIsWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(start_in(work));
+    // A child takes backups one after the other while the keys play.
+    const std::string backups = dir.path + "/backups";
+    std::filesystem::create_directory(backups);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        for (int i = 0; i < 12; ++i) {
+            std::string err;
+            if (run_tool(work, {"backup", "-o", backups + "/" + std::to_string(i) + ".zip"}, err) !=
+                0)
+                ++failures;
+            if (!err.empty()) ++failures;
+            usleep(150 * 1000);
+        }
+        _exit(failures == 0 ? 0 : 1);
+    }
+    for (int i = 0; i < 8; ++i) {
+        hold_key(i % 4 == 3 ? "s" : "d", 400);
+        tap_key("space", STEP_HOLD_MS);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a backup failed or left a file out";
+    ASSERT_NO_FATAL_FAILURE(quit());
+
+    size_t restored = 0;
+    size_t most_files = 0; // the first backups may come before the game saved its 3 x 3
+    for (const std::string& name : list_dir(backups)) {
+        SCOPED_TRACE(name);
+        const std::string target = dir.path + "/restored-" + name;
+        std::string err;
+        ASSERT_EQ(run_tool(dir.path, {"restore", backups + "/" + name, target}, err), 0) << err;
+        const std::vector<std::string> files = list_dir(target + "/chunks");
+        most_files = std::max(most_files, files.size());
+        for (const std::string& file : files) {
+            Vec2i pos;
+            ASSERT_TRUE(parse_chunk_name(file, pos)) << file;
+            const StoredChunk stored = read_stored_chunk(target + "/chunks/" + file);
+            EXPECT_TRUE(stored.whole) << file << " holds " << stored.size << " bytes";
+            EXPECT_EQ(stored.chunk.pos, pos) << file;
+        }
+        ++restored;
+    }
+    EXPECT_EQ(restored, 12u);
+    EXPECT_GE(most_files, 9u);
+}
+
+} // namespace
