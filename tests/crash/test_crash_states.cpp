@@ -28,6 +28,9 @@
 // The explorer must be able to fail: the same run as three broken saves
 // would have made it (no data sync before the rename; no directory sync;
 // the rename before the data sync) must each show damaged or lost states.
+//
+// The cuts and samples are seeded, so a run repeats exactly on the same
+// trace; TARVEL_CRASH_SEED=<n> tries other ones.
 #include "tests/crash/crash_states.hpp"
 #include "tests/crash/trace.hpp"
 
