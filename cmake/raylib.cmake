@@ -1,6 +1,7 @@
 # Finds raylib: a system raylib 5.0 or newer when there is one, otherwise the
 # one scripts/setup built into the user's cache. Gives two targets:
-# tarvel_raylib_headers (the value types only) and tarvel_raylib (the library).
+# tarvel_raylib_headers (the value types only) and tarvel_raylib (the library),
+# and tarvel_route_x_open_display for the code that opens the window.
 
 set(TARVEL_RAYLIB_CACHE "$ENV{XDG_CACHE_HOME}")
 if(NOT TARVEL_RAYLIB_CACHE)
@@ -35,3 +36,20 @@ if(_raylib_type STREQUAL "STATIC_LIBRARY")
     X11::X11 X11::Xrandr X11::Xcursor X11::Xi X11::Xinerama X11::Xext
     OpenGL::GL Threads::Threads ${CMAKE_DL_LIBS} m)
 endif()
+
+# raylib's X11 backend opens its display connection without checking it; the
+# game's own XOpenDisplay (game/game/display.cpp) retries and never returns
+# without one. A static raylib is linked with its calls wrapped; for a shared
+# one the executable's definition comes before libX11's.
+function(tarvel_route_x_open_display target)
+  find_package(X11 REQUIRED)
+  target_link_libraries(${target} PUBLIC X11::X11)
+  if(_raylib_type STREQUAL "STATIC_LIBRARY")
+    target_compile_definitions(${target} PRIVATE TARVEL_WRAP_X_OPEN_DISPLAY=1)
+    target_link_options(${target} INTERFACE "LINKER:--wrap=XOpenDisplay")
+  else()
+    target_compile_definitions(${target} PRIVATE TARVEL_INTERPOSE_X_OPEN_DISPLAY=1)
+    target_link_libraries(${target} PUBLIC ${CMAKE_DL_LIBS})
+    target_link_options(${target} INTERFACE "LINKER:--export-dynamic-symbol=XOpenDisplay")
+  endif()
+endfunction()

@@ -17,6 +17,9 @@ extern Texture2D tilemap_image; // the atlas, assets/tiles.png
 
 // Start-up: directories, window, player, atlas, world, the start-up tree.
 void start_game();
+// Makes sure an X server can be reached before the window opens; ends the
+// game with one line on standard error, and a failure status, when none can.
+void require_x_display();
 // At exit: one more try for chunks whose writes failed during play. False,
 // after telling the player on standard error, when changes are still lost.
 bool finish_saving();

@@ -12,12 +12,16 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #ifndef TARVEL_BINARY
@@ -27,6 +31,42 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// 0 not tried, 1 entered, -1 refused.
+int private_mounts_state = 0;
+bool in_own_user_namespace = false;
+std::string private_mounts_refusal;
+
+bool write_proc_file(const char* path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Makes this process root of a new user namespace, mapped to its own user
+// and group, with a mount namespace that the new root may change.
+bool enter_user_namespace(std::string& why)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        why = std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno) +
+              " (are unprivileged user namespaces allowed?)";
+        return false;
+    }
+    // setgroups must be denied before an unprivileged gid_map is written.
+    if (!write_proc_file("/proc/self/setgroups", "deny") ||
+        !write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+        why = "cannot map the test's user into its user namespace";
+        return false;
+    }
+    return true;
+}
 
 bool all_digits(const std::string& text, size_t begin, size_t end)
 {
@@ -76,11 +116,20 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
             const rlimit limit{*launch.file_limit, *launch.file_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        if (launch.user) {
-            const uid_t uid = *launch.user;
+        std::optional<uid_t> user = launch.user;
+        if (launch.held_back && geteuid() == 0 && !in_own_user_namespace) user = NOBODY;
+        if (user) {
+            const uid_t uid = *user;
             if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
                 setresuid(uid, uid, uid) != 0)
                 _exit(126);
+        }
+        for (const std::string& change : launch.environment) {
+            const size_t equals = change.find('=');
+            if (equals == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
         }
         // After the change of user, which clears it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -103,15 +152,26 @@ bool wait_for_stderr(GameProcess& game, const std::string& text, double timeout_
     }
 }
 
-bool enter_private_mounts()
+bool enter_private_mounts(std::string& why)
 {
-    static int state = 0; // 0 not tried, 1 entered, -1 refused
-    if (state == 0) {
-        const bool entered = unshare(CLONE_NEWNS) == 0 &&
-                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        state = entered ? 1 : -1;
+    if (private_mounts_state == 0) {
+        bool entered = false;
+        if (geteuid() == 0) {
+            entered = unshare(CLONE_NEWNS) == 0;
+            if (!entered) private_mounts_refusal = std::string("unshare: ") + std::strerror(errno);
+        } else {
+            entered = enter_user_namespace(private_mounts_refusal);
+            in_own_user_namespace = entered;
+        }
+        // Mounts made here must not reach the namespace we came from.
+        if (entered && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            private_mounts_refusal = std::string("making / private: ") + std::strerror(errno);
+            entered = false;
+        }
+        private_mounts_state = entered ? 1 : -1;
     }
-    return state == 1;
+    why = private_mounts_refusal;
+    return private_mounts_state == 1;
 }
 
 bool mount_small_tmpfs(const std::string& dir, size_t bytes)
@@ -120,21 +180,51 @@ bool mount_small_tmpfs(const std::string& dir, size_t bytes)
     return mount("tarvel-test", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+bool resize_tmpfs(const std::string& dir, size_t bytes)
+{
+    // Through mount(2) itself: mount(8) would add the uid= and gid= it reads
+    // back, which a user namespace does not map.
+    const std::string options = "size=" + std::to_string(bytes);
+    return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, options.c_str()) == 0;
+}
+
 bool mount_read_only_bind(const std::string& dir)
 {
+    // In a user namespace the flags of the mount below (nosuid, nodev, ...)
+    // are locked: the remount must keep them or it is refused.
+    struct statvfs below;
+    if (statvfs(dir.c_str(), &below) != 0) return false;
+    unsigned long kept = 0;
+    if (below.f_flag & ST_NOSUID) kept |= MS_NOSUID;
+    if (below.f_flag & ST_NODEV) kept |= MS_NODEV;
+    if (below.f_flag & ST_NOEXEC) kept |= MS_NOEXEC;
+    if (below.f_flag & ST_NOATIME) kept |= MS_NOATIME;
+    if (below.f_flag & ST_NODIRATIME) kept |= MS_NODIRATIME;
+    if (below.f_flag & ST_RELATIME) kept |= MS_RELATIME;
     return mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-           mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+           mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | kept, nullptr) ==
+               0;
 }
 
 void unmount(const std::string& dir) { umount2(dir.c_str(), MNT_DETACH); }
 
-void hand_over(const std::string& dir, uid_t uid, const std::string& stop_at)
+bool permission_bits_hold_back(std::string& why)
 {
+    if (!in_own_user_namespace) return true;
+    why = "this test program is root in a user namespace of its own (entered for private "
+          "mounts), where no permission bit holds its own files back; run the test apart "
+          "(ctest runs each test in a program of its own)";
+    return false;
+}
+
+void hand_over(const std::string& dir, const std::string& stop_at)
+{
+    if (geteuid() != 0 || in_own_user_namespace) return;
     std::error_code ignored;
-    lchown(dir.c_str(), uid, uid);
+    lchown(dir.c_str(), NOBODY, NOBODY);
     for (auto it = fs::recursive_directory_iterator(dir, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored))
-        lchown(it->path().c_str(), uid, uid);
+        lchown(it->path().c_str(), NOBODY, NOBODY);
     for (fs::path up = fs::path(dir).parent_path(); !up.empty(); up = up.parent_path()) {
         fs::permissions(up, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add,
                         ignored);

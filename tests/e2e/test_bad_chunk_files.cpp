@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t NOBODY = 65534;
 constexpr const char START_FILE[] = "data/worlds/test_world/chunks/312_312.chunk";
 constexpr const char RIGHT_FILE[] = "data/worlds/test_world/chunks/313_312.chunk";
 constexpr const char LEFT_FILE[] = "data/worlds/test_world/chunks/311_312.chunk";
@@ -41,7 +40,7 @@ struct BadFileCase {
     // Puts it there; gives the lines the game must write about it on
     // standard error (each whole, possibly repeated), and no other.
     std::vector<std::string> (*prepare)(BadFileTest& test, const std::string& file);
-    bool as_nobody; // run as a user that the permission bits hold back
+    bool held_back; // run as a user that the permission bits hold back
     int exit_code;
     void (*check)(BadFileTest& test, const std::string& file);
 };
@@ -184,7 +183,7 @@ std::vector<std::string> put_out_of_range(BadFileTest& t, const std::string& fil
 std::vector<std::string> put_unreadable(BadFileTest& t, const std::string& file)
 {
     t.put(file, generated_chunk_bytes(312, 312));
-    hand_over(t.work, NOBODY, t.dir.path);
+    hand_over(t.work, t.dir.path);
     EXPECT_EQ(chmod(t.at(file).c_str(), 0), 0);
     return {moved_aside(file, "Permission denied")};
 }
@@ -236,11 +235,21 @@ std::vector<std::string> put_dangling_link(BadFileTest& t, const std::string& fi
 
 // --- what must be on disk afterwards ---
 
+// A kept file's bytes. The unreadable cases took the reading right away from
+// its owner, who is the test's own user when the test is not root: give it
+// back first (the game has ended by now).
+std::string read_kept_file(const std::string& path)
+{
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_read, fs::perm_options::add, ignored);
+    return read_file(path);
+}
+
 void check_moved_aside(BadFileTest& t, const std::string& file)
 {
     const std::string aside = t.at(file) + ".bad-1";
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(aside))) << aside;
-    EXPECT_TRUE(read_file(aside) == t.original) << "the moved file lost bytes";
+    EXPECT_TRUE(read_kept_file(aside) == t.original) << "the moved file lost bytes";
     EXPECT_TRUE(read_file(t.at(file)) == fresh_file(file)) << file;
 }
 
@@ -274,7 +283,7 @@ void check_garbage(BadFileTest& t, const std::string& file)
 
 void check_left_alone(BadFileTest& t, const std::string& file)
 {
-    EXPECT_TRUE(read_file(t.at(file)) == t.original);
+    EXPECT_TRUE(read_kept_file(t.at(file)) == t.original);
     EXPECT_EQ(list_dir(t.chunks), (std::vector<std::string>{"312_312.chunk"}));
 }
 
@@ -353,10 +362,12 @@ bool is_world_line(const std::string& line)
 TEST_P(BadFileTest, GameRunsOnNamesFileAndReasonAndKeepsItsBytes)
 {
     const BadFileCase& bad = GetParam();
+    std::string why;
+    if (bad.held_back && !permission_bits_hold_back(why)) GTEST_SKIP() << why;
     const std::vector<std::string> expected = bad.prepare(*this, bad.file);
     if (HasFailure()) return;
     GameLaunch launch;
-    if (bad.as_nobody) launch.user = NOBODY;
+    launch.held_back = bad.held_back;
     game = start_game_with(work, launch);
     ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
 

@@ -4,6 +4,10 @@
 // again on what the kill left. What must hold after every kill:
 //  - every file in the chunks folder is a whole chunk whose stored
 //    coordinate matches its name, or a temporary file of the killed game;
+//    the game writes chunks three ways (a change synced through a temporary
+//    file, a new chunk through a temporary file unsynced, a chunk its file
+//    holds rewritten in place), and an aimed kill lands just after a
+//    temporary file or a rewrite in place shows;
 //  - every change known to have reached the disk before the kill is there:
 //    a tree the game reported collected (it prints the line after the
 //    write), and any tile this test read back from a chunk file while the
@@ -18,6 +22,7 @@
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
+#include "tests/world/file_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,7 @@ using TileMap = std::map<std::pair<int64_t, int64_t>, Tile>;
 struct Figures {
     int runs = 0;
     int kills_during_write = 0;     // a temporary file was left behind
+    int kills_after_rewrite = 0;    // an aimed kill just after a rewrite in place began
     int kills_before_tree_line = 0; // a tree gone on disk, its line not yet printed
     int files_checked = 0;          // chunk files verified after kills and restarts
     int changes_proven = 0;         // changes known on disk before a kill
@@ -179,27 +185,42 @@ bool temp_file_present(const std::string& chunks)
     return false;
 }
 
-// Sleeps about ms, or, when aiming, watches the chunks folder meanwhile and
-// returns early, true, as soon as a write is under way.
-bool wait_a_tick(int ms, bool aiming, const std::string& chunks)
+// What an aimed run waits for: a chunk write under way. A replace shows
+// as its temporary file; a chunk written again in place over the bytes its
+// file holds has none, and shows as a change of the chunk file itself.
+enum class Caught { NOTHING, REPLACE, REWRITE_IN_PLACE };
+
+// Sleeps about ms, or, when aiming at a kind of write, watches the chunks
+// folder meanwhile and returns early, with that kind, as soon as one is
+// under way.
+Caught wait_a_tick(int ms, Caught aim, const std::string& chunks, DirectoryWatch& watch)
 {
-    if (!aiming) {
+    if (aim == Caught::NOTHING) {
         sleep_ms(ms);
-        return false;
+        return Caught::NOTHING;
     }
     const Clock::time_point start = Clock::now();
-    while (seconds_since(start) * 1000 < ms)
-        if (temp_file_present(chunks)) return true;
-    return false;
+    while (seconds_since(start) * 1000 < ms) {
+        if (aim == Caught::REPLACE && temp_file_present(chunks)) return aim;
+        if (aim == Caught::REWRITE_IN_PLACE && !rewritten_in_place(take_events(watch)).empty())
+            return aim;
+    }
+    return Caught::NOTHING;
 }
 
 // Walks, collects and lays bricks until kill_after seconds have passed,
 // reading the chunk files back now and then into seen. An aimed run goes on
 // past that until it catches a write under way (or a while has passed), so
 // that the kill that follows lands inside a write more often than chance.
-void drive(int dir, double kill_after, bool aimed, std::mt19937_64& rng, const std::string& chunks,
-           Keys& keys, TileMap& seen, std::string& problems)
+Caught drive(int dir, double kill_after, Caught aim, std::mt19937_64& rng,
+             const std::string& chunks, Keys& keys, TileMap& seen, std::string& problems)
 {
+    const bool aimed = aim != Caught::NOTHING;
+    DirectoryWatch watch = watch_directory(chunks);
+    struct Unwatch {
+        DirectoryWatch& watch;
+        ~Unwatch() { stop_watching(watch); }
+    } unwatch{watch};
     const std::string walk = dir > 0 ? "d" : "a";
     const std::string ahead = dir > 0 ? "Right" : "Left";
     const std::string arrows[] = {ahead, ahead, "Up", "Down"};
@@ -211,7 +232,7 @@ void drive(int dir, double kill_after, bool aimed, std::mt19937_64& rng, const s
     for (int tick = 0;; ++tick) {
         const double elapsed = seconds_since(start);
         const bool aiming = aimed && elapsed >= kill_after;
-        if (elapsed >= kill_after + (aimed ? 1.5 : 0.0)) return;
+        if (elapsed >= kill_after + (aimed ? 1.5 : 0.0)) return Caught::NOTHING;
         // Mostly walking; now and then standing, when arrows always act.
         if (keys.down.contains(walk) && chance(rng) < 0.04)
             keys.release(walk);
@@ -229,7 +250,10 @@ void drive(int dir, double kill_after, bool aimed, std::mt19937_64& rng, const s
             arrow_ticks = 2;
         }
         if (tick % 4 == 3) read_chunks(chunks, seen, problems);
-        if (wait_a_tick(15, aiming, chunks)) return;
+        // The watch sees only what happens while aiming.
+        if (!aiming) take_events(watch);
+        const Caught caught = wait_a_tick(15, aiming ? aim : Caught::NOTHING, chunks, watch);
+        if (caught != Caught::NOTHING) return caught;
     }
 }
 
@@ -265,13 +289,15 @@ TEST_F(KillTest, KilledAtRandomMomentsWhilePlayingLosesNoFinishedWrite)
         const int dir_x = rng() % 2 ? 1 : -1;
         std::uniform_real_distribution<double> early(0.0, 1.2), late(1.2, 5.0);
         const double kill_after = rng() % 2 ? early(rng) : late(rng);
-        const bool aimed = rng() % 2;
+        // Half the runs aim at a write: a replace or a rewrite in place.
+        const Caught aim =
+            rng() % 2 ? Caught::NOTHING : (rng() % 2 ? Caught::REPLACE : Caught::REWRITE_IN_PLACE);
 
         game = start_game_process(work);
         ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
         TileMap seen;
         std::string problems;
-        drive(dir_x, kill_after, aimed, rng, chunks, keys, seen, problems);
+        const Caught caught = drive(dir_x, kill_after, aim, rng, chunks, keys, seen, problems);
         kill_game(game, SIGKILL);
         keys.release_all();
         ASSERT_TRUE(WIFSIGNALED(game.exit_status) && WTERMSIG(game.exit_status) == SIGKILL)
@@ -292,6 +318,7 @@ TEST_F(KillTest, KilledAtRandomMomentsWhilePlayingLosesNoFinishedWrite)
                 ADD_FAILURE() << "unexpected file in the chunks folder: " << name;
         }
         if (!temps.empty()) ++figures.kills_during_write;
+        if (caught == Caught::REWRITE_IN_PLACE) ++figures.kills_after_rewrite;
         TileMap on_disk;
         std::string after_kill_problems;
         read_chunks(chunks, on_disk, after_kill_problems, &figures.files_checked);
@@ -412,11 +439,12 @@ TEST_F(KillTest, KilledAtRandomMomentsWhilePlayingLosesNoFinishedWrite)
     }
 
     std::printf("kill test: %d runs, %d kills during a write (temporary file left), %d kills "
-                "between a tree's write and its line, %d runs across a chunk border, %d chunk "
-                "files checked, %d changes known on disk before a kill, %d lost\n",
-                figures.runs, figures.kills_during_write, figures.kills_before_tree_line,
-                figures.border_crossings, figures.files_checked, figures.changes_proven,
-                figures.changes_lost);
+                "just after a rewrite in place began, %d kills between a tree's write and its "
+                "line, %d runs across a chunk border, %d chunk files checked, %d changes known "
+                "on disk before a kill, %d lost\n",
+                figures.runs, figures.kills_during_write, figures.kills_after_rewrite,
+                figures.kills_before_tree_line, figures.border_crossings, figures.files_checked,
+                figures.changes_proven, figures.changes_lost);
     EXPECT_EQ(figures.changes_lost, 0);
 }
 

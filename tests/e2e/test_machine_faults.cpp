@@ -24,15 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t NOBODY = 65534;
 constexpr const char WORLD_DIR[] = "data/worlds/test_world";
 constexpr const char START_FILE[] = "data/worlds/test_world/chunks/312_312.chunk";
 constexpr const char TREE_FILE[] = "data/worlds/test_world/chunks/12_12.chunk";
 constexpr const char LOST_LINE[] =
     "chunk(s) of data/worlds/test_world could not be saved; their latest changes are lost";
-const GameLaunch AS_NOBODY = [] {
+const GameLaunch HELD_BACK = [] {
     GameLaunch launch;
-    launch.user = NOBODY;
+    launch.held_back = true;
     return launch;
 }();
 // Smaller than one chunk file.
@@ -100,12 +99,17 @@ struct FaultTest : ::testing::TestWithParam<FaultCase> {
         write_file(at(START_FILE), start_bytes);
     }
 
-    bool private_mounts()
+    // Root can always make them; anyone else needs unprivileged user
+    // namespaces, and without them the case cannot be made at all. Fails
+    // or skips the test when they cannot be had.
+    void private_mounts()
     {
-        if (enter_private_mounts()) return true;
-        ADD_FAILURE() << "cannot make a mount namespace of our own (not root?)";
-        return false;
+        std::string why;
+        if (enter_private_mounts(why)) return;
+        if (geteuid() == 0) FAIL() << "cannot make a mount namespace of our own: " << why;
+        GTEST_SKIP() << "cannot make a mount namespace of our own: " << why;
     }
+    bool stopped() const { return IsSkipped() || HasFailure(); }
 };
 
 bool brick_on_start_tile(const std::string& path)
@@ -135,7 +139,8 @@ void bring_back_chunks_folder(FaultTest& t) { fs::rename(t.chunks + ".gone", t.c
 void prepare_read_only_mount(FaultTest& t)
 {
     t.world_on_disk();
-    if (!t.private_mounts()) return;
+    t.private_mounts();
+    if (t.stopped()) return;
     ASSERT_TRUE(mount_read_only_bind(t.chunks));
     t.mounts.push_back(t.chunks);
 }
@@ -143,23 +148,20 @@ void prepare_read_only_mount(FaultTest& t)
 void prepare_read_only_for_user(FaultTest& t)
 {
     t.world_on_disk();
-    hand_over(t.work, NOBODY, t.dir.path);
+    hand_over(t.work, t.dir.path);
     ASSERT_EQ(chmod(t.chunks.c_str(), 0555), 0);
 }
 
 void prepare_small_disk(FaultTest& t)
 {
     fs::create_directories(t.chunks);
-    if (!t.private_mounts()) return;
+    t.private_mounts();
+    if (t.stopped()) return;
     ASSERT_TRUE(mount_small_tmpfs(t.chunks, SMALL_DISK));
     t.mounts.push_back(t.chunks);
 }
 
-void make_room(FaultTest& t)
-{
-    const std::string options = "remount,size=4m";
-    ASSERT_EQ(system(("mount -o " + options + " " + t.chunks).c_str()), 0);
-}
+void make_room(FaultTest& t) { ASSERT_TRUE(resize_tmpfs(t.chunks, 4 * 1024 * 1024)); }
 
 void prepare_world(FaultTest& t) { t.world_on_disk(); }
 
@@ -186,14 +188,14 @@ void prepare_chunks_file(FaultTest& t)
 void prepare_worlds_unwritable(FaultTest& t)
 {
     fs::create_directories(t.at("data/worlds"));
-    hand_over(t.work, NOBODY, t.dir.path);
+    hand_over(t.work, t.dir.path);
     ASSERT_EQ(chmod(t.at("data/worlds").c_str(), 0555), 0);
 }
 
 void prepare_chunks_unmakeable(FaultTest& t)
 {
     fs::create_directories(t.at(WORLD_DIR));
-    hand_over(t.work, NOBODY, t.dir.path);
+    hand_over(t.work, t.dir.path);
     ASSERT_EQ(chmod(t.at(WORLD_DIR).c_str(), 0555), 0);
 }
 
@@ -271,7 +273,7 @@ const FaultCase FAULT_CASES[] = {
     {"chunks_folder_removed_then_back", prepare_world, {}, {}, false, remove_chunks_folder,
      cannot_write(START_FILE, "No such file or directory"), bring_back_chunks_folder, 0,
      check_brick_arrived},
-    {"chunks_folder_missing_and_not_makeable", prepare_chunks_unmakeable, AS_NOBODY,
+    {"chunks_folder_missing_and_not_makeable", prepare_chunks_unmakeable, HELD_BACK,
      {"cannot create directory data/worlds/test_world/chunks: Permission denied",
       cannot_write(TREE_FILE, "No such file or directory")}, false, nullptr,
      cannot_write(START_FILE, "No such file or directory"), nullptr, EXIT_FAILURE,
@@ -280,7 +282,7 @@ const FaultCase FAULT_CASES[] = {
      {cannot_write(TREE_FILE, "Read-only file system")}, false, nullptr,
      cannot_write(START_FILE, "Read-only file system"), nullptr, EXIT_FAILURE,
      check_world_untouched},
-    {"chunks_folder_read_only_permissions", prepare_read_only_for_user, AS_NOBODY,
+    {"chunks_folder_read_only_permissions", prepare_read_only_for_user, HELD_BACK,
      {cannot_write(TREE_FILE, "Permission denied")}, false, nullptr,
      cannot_write(START_FILE, "Permission denied"), nullptr, EXIT_FAILURE,
      check_world_untouched},
@@ -320,7 +322,7 @@ const FaultCase FAULT_CASES[] = {
       cannot_write(TREE_FILE, "data/worlds/test_world/chunks is not a folder")}, false, nullptr,
      cannot_write(START_FILE, "data/worlds/test_world/chunks is not a folder"), nullptr,
      EXIT_FAILURE, check_chunks_file},
-    {"worlds_folder_unwritable", prepare_worlds_unwritable, AS_NOBODY,
+    {"worlds_folder_unwritable", prepare_worlds_unwritable, HELD_BACK,
      {"cannot create directory data/worlds/test_world: Permission denied",
       "World has invalid data_path"}, true, nullptr,
      "", nullptr, EXIT_FAILURE, check_worlds_empty},
@@ -348,8 +350,10 @@ int count_of(const std::string& text, const std::string& part)
 TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
 {
     const FaultCase& fault = GetParam();
+    std::string why;
+    if (fault.launch.held_back && !permission_bits_hold_back(why)) GTEST_SKIP() << why;
     fault.prepare(*this);
-    if (HasFatalFailure() || HasFailure()) return;
+    if (stopped()) return;
     game = start_game_with(work, fault.launch);
 
     if (fault.fatal) {

@@ -126,4 +126,21 @@ TEST_F(StartupTest, CollectedStartTreeGrowsBackAtNextStart)
     EXPECT_TRUE(reread.tiles[16][16] == tree_tile);
 }
 
+// Started from a folder without assets/ (the home folder of a desktop
+// launcher): one line saying where to run it, and no second world made there.
+TEST_F(StartupTest, FolderWithoutAssetsStopsBeforeMakingDataAndSaysWhereToRun)
+{
+    const std::string elsewhere = dir.path + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    game = start_game_process(elsewhere);
+    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not stop";
+    ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+    EXPECT_EQ(WEXITSTATUS(game.exit_status), EXIT_FAILURE);
+    EXPECT_EQ(read_stderr(game), "cannot load assets/tiles.png: there is no assets folder in " +
+                                     elsewhere +
+                                     "; run Tarvel from the folder that holds assets/, or start "
+                                     "the installed game with tarvel\n");
+    EXPECT_TRUE(names_in(elsewhere).empty()) << "the game made something there";
+}
+
 } // namespace

@@ -2,7 +2,9 @@
 // hold. Whatever the bytes, the load must not crash, the chunk in memory must
 // be the file's content (when whole) or the generated chunk (when not), and
 // the bytes that were read must still be on disk afterwards: a file we could
-// not use is never overwritten.
+// not use is never overwritten. The one exception is what a power cut may
+// leave of a generated chunk written without a sync (the start of the
+// generated image, then nothing or zeros only): it holds nothing to keep.
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>
@@ -36,6 +38,22 @@ bool bytes_kept_somewhere(const fs::path& dir, const std::string& bytes)
     return false;
 }
 
+// Told apart here by the longest prefix shared with generation, the game
+// scans from the end: two ways to the same answer.
+bool is_cut_short_generation(const std::string& bytes)
+{
+    if (bytes.size() > CHUNK_FILE_SIZE) return false;
+    ChunkImage generated;
+    encode_chunk(generate_chunk(3, -4, SEED), generated);
+    size_t shared = 0;
+    while (shared < bytes.size() && static_cast<uint8_t>(bytes[shared]) == generated[shared])
+        ++shared;
+    if (shared == CHUNK_FILE_SIZE) return false; // the whole generated image
+    for (size_t i = shared; i < bytes.size(); ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -66,9 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const Chunk& loaded = get_chunk(world, 3, -4);
 
+    const bool cut_short = is_cut_short_generation(bytes);
     Chunk expected{};
-    if (!decode_chunk({data, size}, expected)) expected = generate_chunk(3, -4, SEED);
+    if (cut_short || !decode_chunk({data, size}, expected)) expected = generate_chunk(3, -4, SEED);
     if (std::memcmp(&loaded, &expected, sizeof(Chunk)) != 0) std::abort();
-    if (!bytes_kept_somewhere(chunks, bytes)) std::abort();
+    if (!cut_short && !bytes_kept_somewhere(chunks, bytes)) std::abort();
     return 0;
 }

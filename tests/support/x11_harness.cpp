@@ -333,4 +333,45 @@ bool write_png(const Screenshot& shot, const std::string& path)
     return png_image_write_to_file(&image, path.c_str(), 0, shot.rgb.data(), 0, nullptr) != 0;
 }
 
+pid_t start_busy_x_client()
+{
+    const std::string name = x_display();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            if (Display* connection = XOpenDisplay(name.c_str())) XCloseDisplay(connection);
+    }
+    return pid;
+}
+
+pid_t fill_x_server(int hold_ms)
+{
+    const std::string name = x_display();
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(fds[0]);
+        std::vector<Display*> held;
+        while (Display* connection = XOpenDisplay(name.c_str()))
+            held.push_back(connection);
+        const char full = 1;
+        if (write(fds[1], &full, 1) != 1) _exit(1);
+        sleep_ms(hold_ms);
+        for (Display* connection : held)
+            XCloseDisplay(connection);
+        _exit(0);
+    }
+    close(fds[1]);
+    char full;
+    const bool told = read(fds[0], &full, 1) == 1;
+    close(fds[0]);
+    if (!told) throw std::runtime_error("the filling client ended early");
+    return pid;
+}
+
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

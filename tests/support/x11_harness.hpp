@@ -68,5 +68,15 @@ void pixel_at(const Screenshot& shot, int x, int y, uint8_t rgb[3]);
 // Writes the screenshot as a PNG (for failures and the README picture).
 bool write_png(const Screenshot& shot, const std::string& path);
 
+// Another client that connects to the X server and leaves it again, as fast
+// as it can, until killed: the server then refuses some new connections for
+// a moment (about one in twenty here). A child process; dies with the test.
+pid_t start_busy_x_client();
+
+// Fills the X server to its client limit from a child process, which holds
+// every connection for hold_ms once the server refuses one more, then closes
+// them all and ends. Returns once the server is full.
+pid_t fill_x_server(int hold_ms);
+
 // Sleeps a while, for frames to pass.
 void sleep_ms(int ms);

@@ -185,6 +185,9 @@ namespace {
 TEST_F(WorldBackup,
        ArchiveDamagedOnItsWayToTheDisk_WhenBackedUp_ThenTheReadBackRefusesItAndNothingTakesItsName)
 {
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be the first library loaded";
+#endif
     write_file(dir.path + "/b.zip", "an earlier archive");
 
     ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
@@ -199,6 +202,32 @@ TEST_F(WorldBackup,
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file(dir.path + "/b.zip"), "an earlier archive");
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"b.zip", "world"}));
+}
+
+} // namespace
+
+namespace {
+
+// What makes the archive survive a power cut: its bytes synced before the
+// rename gives it its name, and the folder synced after.
+TEST_F(WorldBackup, Archive_WhenWritten_ThenIsSyncedBeforeItsRenameAndItsFolderAfter)
+{
+    ToolRun run;
+    const std::vector<std::string> calls =
+        traced_calls(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                     "fsync,fdatasync,syncfs,rename,renameat,renameat2", run);
+    if (calls.empty()) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const size_t synced = find_line(calls, 0, {"sync(", "/.b.zip.tmp-", ") = 0"});
+    const size_t renamed = find_line(calls, 0, {"rename", "/.b.zip.tmp-", dir.path + "/b.zip\""});
+    const size_t folder = find_line(calls, 0, {"fsync(", "<" + dir.path + ">) = 0"});
+    const std::string trace = ::testing::PrintToString(calls);
+    ASSERT_LT(synced, calls.size()) << trace;
+    ASSERT_LT(renamed, calls.size()) << trace;
+    ASSERT_LT(folder, calls.size()) << trace;
+    EXPECT_LT(synced, renamed) << trace;
+    EXPECT_LT(renamed, folder) << trace;
 }
 
 } // namespace

@@ -169,8 +169,8 @@ TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWr
                             file_entry("chunks/0_0.chunk", chunk_bytes_of(0, 0)),
                             file_entry("chunks/1_0.chunk", chunk_bytes_of(1, 0)), crafted.entry});
 
-        ToolRun run =
-            run_world_tool(dir.path, {"restore", archive, target, "--replace"}, "", wrapper);
+        ToolRun run = run_world_tool(dir.path, {"restore", archive, target, "--replace"},
+                                     "export ASAN_OPTIONS=detect_leaks=0", wrapper);
 
         if (traced) {
             EXPECT_EQ(writes_in_trace(read_file(trace)), "");
@@ -288,6 +288,35 @@ TEST_F(WorldRestore, WorldFolderIsALink_WhenRestored_ThenRefusedAndTheLinkedFold
     EXPECT_EQ(run.err, "tarvel-world: cannot restore into linked: it is a symbolic link; give the "
                        "folder it leads to\n");
     EXPECT_EQ(folder_contents(dir.path), before);
+}
+
+} // namespace
+
+namespace {
+
+// What makes a restored world survive a power cut: its files and folders
+// synced before the rename puts it in place, and the folder above after.
+TEST_F(WorldRestore, RestoredWorld_WhenPutInPlace_ThenIsSyncedBeforeItsRenameAndItsFolderAfter)
+{
+    ToolRun run;
+    const std::vector<std::string> calls =
+        traced_calls(dir.path, {"restore", dir.path + "/b.zip", dir.path + "/copy"},
+                     "fsync,fdatasync,syncfs,rename,renameat,renameat2", run);
+    if (calls.empty()) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string temp = dir.path + "/.copy.restore-";
+    const size_t files = find_line(calls, 0, {"syncfs(", temp, "/chunks>) = 0"});
+    const size_t chunks = find_line(calls, files, {"fsync(", temp, "/chunks>) = 0"});
+    const size_t folder = find_line(calls, chunks, {"fsync(", temp, ">) = 0"});
+    const size_t renamed = find_line(calls, 0, {"rename", temp, dir.path + "/copy\""});
+    const size_t parent = find_line(calls, renamed, {"fsync(", "<" + dir.path + ">) = 0"});
+    const std::string trace = ::testing::PrintToString(calls);
+    ASSERT_LT(files, calls.size()) << trace;
+    ASSERT_LT(folder, calls.size()) << trace;
+    ASSERT_LT(renamed, calls.size()) << trace;
+    EXPECT_LT(folder, renamed) << trace;
+    EXPECT_LT(parent, calls.size()) << trace;
 }
 
 } // namespace

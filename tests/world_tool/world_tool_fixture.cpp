@@ -210,3 +210,41 @@ std::map<std::string, std::string> folder_contents(const std::string& folder)
     }
     return contents;
 }
+
+std::vector<std::string> traced_calls(const std::string& folder,
+                                      const std::vector<std::string>& args,
+                                      const std::string& calls, ToolRun& run)
+{
+    if (std::system("command -v strace >/dev/null") != 0) return {};
+    const std::string log = folder + "/../" + folder.substr(folder.rfind('/') + 1) + ".strace";
+    // LeakSanitizer cannot work under a tracer; the rest of a sanitizer can.
+    run = run_world_tool(folder, args, "export ASAN_OPTIONS=detect_leaks=0",
+                         "strace -f -qq -y -o " + shell_word(log) + " -e trace=" + calls);
+    std::vector<std::string> lines;
+    const std::string text = read_file(log);
+    std::remove(log.c_str());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && line.find_first_not_of("0123456789") == space)
+            line = line.substr(space + 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t find_line(const std::vector<std::string>& lines, size_t from,
+                 const std::vector<std::string>& pieces)
+{
+    for (size_t i = from; i < lines.size(); ++i) {
+        bool all = true;
+        for (const std::string& piece : pieces)
+            all = all && lines[i].find(piece) != std::string::npos;
+        if (all) return i;
+    }
+    return lines.size();
+}

@@ -72,3 +72,14 @@ ArchiveListing read_test_archive(const std::string& path);
 // Every file below a folder, by path relative to it, with its bytes; a
 // symbolic link shows as "-> target".
 std::map<std::string, std::string> folder_contents(const std::string& folder);
+
+// Runs tarvel-world under strace, tracing the given system calls with the
+// paths of their descriptors (-y); the trace's lines in order, without the
+// process ids. Empty when strace is not installed.
+std::vector<std::string> traced_calls(const std::string& folder,
+                                      const std::vector<std::string>& args,
+                                      const std::string& calls, ToolRun& run);
+// The index of the first line at or after `from` that holds every piece,
+// or lines.size().
+size_t find_line(const std::vector<std::string>& lines, size_t from,
+                 const std::vector<std::string>& pieces);

@@ -168,6 +168,9 @@ bool end_png(PngWriter& writer)
         return false;
     }
     writer.temp_path.clear();
+    // The new name survives a power cut only once its folder is synced; the
+    // picture is whole either way, so a failure here is not one of the map.
+    if (to_file) sync_folder(folder_of(writer.path));
     return true;
 }
 

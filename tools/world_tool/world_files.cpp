@@ -224,7 +224,11 @@ FileError rename_to_free_name(const std::string& from, const std::string& stem,
 {
     for (int n = 1; n <= 1000; ++n) {
         std::string candidate = stem;
-        if (n > 1) candidate += "-" + std::to_string(n);
+        if (n > 1) {
+            // Appended piece by piece: GCC 12 warns (wrongly) about "-" + string.
+            candidate += '-';
+            candidate += std::to_string(n);
+        }
         candidate += extension;
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
             chosen = candidate;
