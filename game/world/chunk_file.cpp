@@ -1,6 +1,8 @@
 // Chunk files: a chunk to and from its 23568-byte image, and the image to
 // and from data/worlds/<name>/chunks/<x>_<y>.chunk. Writes replace the file
-// atomically; a file we cannot use is kept aside, never written over.
+// atomically, synced when they hold a player's change, or write the very
+// bytes a file already holds over it in place; a file we cannot use is kept
+// aside, never written over.
 #include "game/world/world.hpp"
 
 #include <fcntl.h>

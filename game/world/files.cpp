@@ -1,5 +1,6 @@
 // Directory tests and creation, whole-file replacement that survives a crash
-// midway, and the one form every file error is told in.
+// midway, the rewrite in place of bytes a file already holds, the clean-up
+// of killed writes, and the one form every file error is told in.
 #include "game/world/files.hpp"
 
 #include <dirent.h>

@@ -28,6 +28,9 @@
 // The explorer must be able to fail: the same run as three broken saves
 // would have made it (no data sync before the rename; no directory sync;
 // the rename before the data sync) must each show damaged or lost states.
+//
+// The cuts and samples are seeded, so a run repeats exactly on the same
+// trace; TARVEL_CRASH_SEED=<n> tries other ones.
 #include "tests/crash/crash_states.hpp"
 #include "tests/crash/trace.hpp"
 #include "tests/e2e/e2e_play.hpp"
@@ -39,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -344,8 +348,33 @@ struct CrashStateTest : ::testing::Test {
     }
 };
 
+// The files the trace shows written, with the bytes each got between its
+// open and its close; every one is a chunk file or a temporary one.
+std::map<std::string, std::vector<size_t>> bytes_written_per_open(const Trace& trace)
+{
+    std::map<int, std::pair<std::string, size_t>> open_for_writing;
+    std::map<std::string, std::vector<size_t>> written;
+    for (const TraceCall& call : trace.calls) {
+        if (call.kind == CallKind::OPEN && succeeded(call) && (call.flags & O_ACCMODE) != O_RDONLY)
+            open_for_writing[static_cast<int>(call.result)] = {call.path, 0};
+        if (call.kind == CallKind::WRITE && open_for_writing.contains(call.fd))
+            open_for_writing[call.fd].second += call.bytes.size();
+        if (call.kind == CallKind::CLOSE && open_for_writing.contains(call.fd)) {
+            const auto& [path, bytes] = open_for_writing[call.fd];
+            written[path].push_back(bytes);
+            open_for_writing.erase(call.fd);
+        }
+    }
+    return written;
+}
+
 TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowledgedChange)
 {
+    // The recorder kept every byte: each file opened for writing got one
+    // whole chunk image before its close.
+    for (const auto& [path, opens] : bytes_written_per_open(recording.trace))
+        for (const size_t bytes : opens)
+            EXPECT_EQ(bytes, CHUNK_FILE_SIZE) << path;
     EXPECT_EQ(recording.trees, 2u);
     EXPECT_EQ(recording.bricks, 3u);
     EXPECT_EQ(recording.chunks_entered.size(), 4u);
