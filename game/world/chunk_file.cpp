@@ -272,6 +272,20 @@ FileError clear_unusable_file(World& world, Vec2i key)
     return 0;
 }
 
+// Writes the chunk cached under key to its file: in place over the same
+// bytes when its file holds exactly them and it has no change the file
+// lacks, otherwise through a temporary file synced as sync says; replaced
+// tells which. An unusable file in its place is moved aside first.
+FileError write_cached_chunk(World& world, Vec2i key, const Chunk& chunk, WriteSync sync,
+                             bool& replaced)
+{
+    replaced = false;
+    if (const FileError error = clear_unusable_file(world, key)) return error;
+    if (!world.unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, chunk)) return 0;
+    replaced = true;
+    return replace_chunk_file(world, key, chunk, sync);
+}
+
 } // namespace
 
 void encode_chunk(const Chunk& chunk, ChunkImage& image)
@@ -395,12 +409,10 @@ FileError save_cached_chunk(World& world, Vec2i key)
 {
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return 0;
-    if (const FileError error = clear_unusable_file(world, key)) return error;
-    if (!world.unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, it->second))
-        return 0;
     // A failed write leaves the chunk as it was: unsaved if it held a change
     // not yet on the disk, safe if its file already held all of it.
-    const FileError error = replace_chunk_file(world, key, it->second, WriteSync::FULL);
+    bool replaced = false;
+    const FileError error = write_cached_chunk(world, key, it->second, WriteSync::FULL, replaced);
     if (!error) world.unsaved.erase(key);
     return error;
 }
@@ -414,10 +426,10 @@ void save_cached_chunks(World& world, std::span<const Vec2i> keys)
     std::vector<Vec2i> renamed;
     for (const Vec2i key : keys) {
         const auto it = world.chunks.find(key);
-        if (it == world.chunks.end() || clear_unusable_file(world, key) != 0) continue;
-        if (!world.unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, it->second))
-            continue;
-        if (replace_chunk_file(world, key, it->second, WriteSync::DATA_ONLY) == 0)
+        if (it == world.chunks.end()) continue;
+        bool replaced = false;
+        if (write_cached_chunk(world, key, it->second, WriteSync::DATA_ONLY, replaced) == 0 &&
+            replaced)
             renamed.push_back(key);
     }
     if (renamed.empty()) return;

@@ -18,13 +18,6 @@
 
 namespace {
 
-// The part of a path after its last '/'.
-std::string file_name_of(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Reads a decimal integer (with an optional minus sign) at the front of text.
 // False when there is none or it does not fit 64 bits.
 bool parse_int64(std::string_view& text, int64_t& value)
@@ -33,11 +26,6 @@ bool parse_int64(std::string_view& text, int64_t& value)
     if (error != std::errc() || end == text.data()) return false;
     text.remove_prefix(static_cast<size_t>(end - text.data()));
     return true;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 } // namespace
@@ -66,19 +54,19 @@ EntryKind classify_entry_name(const std::string& name, Vec2i& pos)
     std::string_view rest = name;
     int64_t x = 0;
     int64_t y = 0;
-    if (parse_int64(rest, x) && starts_with(rest, "_")) {
+    if (parse_int64(rest, x) && rest.starts_with("_")) {
         rest.remove_prefix(1);
         if (parse_int64(rest, y)) {
             // The game reads only the name it forms itself, so "+1_2.chunk" or
             // "01_2.chunk" are not chunk files even though they parse.
             World world{};
-            if (file_name_of(chunk_file_path(world, x, y)) == name) {
+            if (name_of(chunk_file_path(world, x, y)) == name) {
                 pos = Vec2i{x, y};
                 return EntryKind::CHUNK;
             }
         }
     }
-    if (starts_with(name, ".") && name.find(".tmp") != std::string::npos)
+    if (name.starts_with(".") && name.find(".tmp") != std::string::npos)
         return EntryKind::TEMPORARY;
     if (name.find(".bad-") != std::string::npos) return EntryKind::SET_ASIDE;
     return EntryKind::UNKNOWN;
@@ -196,7 +184,11 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string name_of(const std::string& path) { return file_name_of(path); }
+std::string name_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 FileError sync_folder(const std::string& folder)
 {
