@@ -233,6 +233,41 @@ TEST_F(ForeignWorld, NodePutInPlaceOfALoadedChunkFileIsNotOpenedWhenTheChunkIsDr
     }
 }
 
+// The world's folder and its chunks folder are opened only as folders: for
+// the lock, the clean-up of killed writes and a folder's sync.
+TEST_F(ForeignWorld, NodeInPlaceOfTheWorldsFoldersIsNeverOpened)
+{
+    const std::string places[] = {WORLD, CHUNKS};
+    for (const std::string& place : places) {
+        for (const NodeCase& c : NODE_CASES) {
+            SCOPED_TRACE(place + " a " + c.what);
+            ASSERT_EQ(std::system(("rm -r " + WORLD).c_str()), 0);
+            if (place == CHUNKS) make_directory(WORLD);
+            if (!c.make(place)) {
+                std::printf("skipped the %s: cannot make one here (%s)\n", c.what,
+                            std::strerror(errno));
+                continue;
+            }
+            const std::string parent = place.substr(0, place.rfind('/'));
+            const std::string name = place.substr(place.rfind('/') + 1);
+            DirectoryWatch watch = watch_directory(parent);
+            ASSERT_GE(watch.fd, 0);
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            World world = open_world();
+            EXPECT_TRUE(lock_world(world));
+            unlock_world(world);
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            const std::vector<std::string> opened = names_of(take_events(watch), IN_OPEN);
+            stop_watching(watch);
+            EXPECT_EQ(std::count(opened.begin(), opened.end(), name), 0)
+                << "the " << c.what << " was opened";
+        }
+    }
+    ASSERT_EQ(std::system(("rm -r " + WORLD).c_str()), 0);
+}
+
 // --- the rights of a chunk file ---
 
 struct ModeCase {
