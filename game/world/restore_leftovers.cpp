@@ -50,8 +50,8 @@ void report_restore_leftovers(const std::string& world_dir)
     std::sort(moved_aside.begin(), moved_aside.end());
     for (const std::string& path : unpacked)
         std::fprintf(stderr,
-                     "found %s: the hidden folder a restore of %s unpacks into, left by one that "
-                     "did not finish; the game leaves it alone\n",
+                     "found %s: left by a restore of %s that did not finish, it holds the world "
+                     "being restored or the world it replaced; the game leaves it alone\n",
                      path.c_str(), world_dir.c_str());
     for (const std::string& path : moved_aside)
         std::fprintf(stderr,

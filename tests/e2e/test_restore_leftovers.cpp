@@ -40,9 +40,9 @@ TEST_F(RestoreLeftoversTest, GameNamesEachLeftoverFolderAndLeavesItAlone)
 
     const std::string err = read_stderr(game);
     const std::vector<std::string> lines = {
-        "found data/worlds/.test_world.restore-Q7x9Lm: the hidden folder a restore of "
-        "data/worlds/test_world unpacks into, left by one that did not finish; the game leaves "
-        "it alone\n",
+        "found data/worlds/.test_world.restore-Q7x9Lm: left by a restore of "
+        "data/worlds/test_world that did not finish, it holds the world being restored or the "
+        "world it replaced; the game leaves it alone\n",
         "found data/worlds/test_world.replaced-2026-12-22-113000: the world a restore moved "
         "aside from data/worlds/test_world; the game leaves it alone\n"};
     for (const std::string& line : lines)

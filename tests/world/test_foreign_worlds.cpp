@@ -439,9 +439,9 @@ TEST_F(ForeignWorld, FoldersLeftByARestoreAreNamedAtTheStartAndLeftAlone)
     const std::string errors = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(errors,
-              "found data/worlds/.test_world.restore-Ab12Cd: the hidden folder a restore of "
-              "data/worlds/test_world unpacks into, left by one that did not finish; the game "
-              "leaves it alone\n"
+              "found data/worlds/.test_world.restore-Ab12Cd: left by a restore of "
+              "data/worlds/test_world that did not finish, it holds the world being restored or "
+              "the world it replaced; the game leaves it alone\n"
               "found data/worlds/test_world.replaced-2026-12-22-113000: the world a restore "
               "moved aside from data/worlds/test_world; the game leaves it alone\n"
               "found data/worlds/test_world.replaced-2026-12-22-113000-2: the world a restore "
