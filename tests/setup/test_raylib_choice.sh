@@ -35,7 +35,7 @@ check pinned_only_in_release untried 'unstable 6.1+ds-1\ntesting 6.1+ds-1\nforky
 check pinned_beside_other_major untried 'unstable 7.0-1\nstable 6.0+ds-2\n' 0 'pinned stable' ''
 check only_newer_tries_snapshot_first untried 'unstable 6.1+ds-1\n' 0 snapshot \
   'raylib 6.0+ds-2 is no longer in'
-check nothing_listed_tries_snapshot_first untried '' 0 snapshot 'trying snapshot.debian.org'
+check nothing_listed_tries_snapshot_first untried '' 0 snapshot "trying Debian's snapshot archive"
 check only_newer_same_major unreachable 'unstable 6.1+ds-1\n' 0 'newer unstable 6.1+ds-1' \
   'building raylib 6.1+ds-1 from unstable instead'
 check newest_of_same_major unreachable 'unstable 6.2-1\ntesting 6.10-1\nforky 6.0+ds-3\n' 0 \
@@ -43,7 +43,7 @@ check newest_of_same_major unreachable 'unstable 6.2-1\ntesting 6.10-1\nforky 6.
 check only_other_major unreachable 'unstable 7.0-1\ntesting 60.1-1\n' 1 none \
   'Debian lists only raylib 7.0-1 (unstable), 60.1-1 (testing): none of them a newer 6.x release'
 check only_older_same_major unreachable 'stable 6.0+ds-1\n' 1 none 'only raylib 6.0+ds-1 (stable)'
-check nothing_reachable unreachable '' 1 none 'no Debian suite within reach lists raylib'
+check nothing_reachable unreachable '' 1 none 'no Debian suite that apt could read lists raylib'
 
 if ((failures)); then
   echo "$failures case(s) failed"
