@@ -5,7 +5,8 @@
 set -uo pipefail
 mirror=$1
 fixtures=$2
-failures=0
+# shellcheck source=tests/setup/judge.sh
+source "$(dirname "$0")/judge.sh"
 no_lists=$(mktemp -d)
 trap 'rm -rf "$no_lists"' EXIT
 
@@ -23,24 +24,12 @@ check() {
       *) args+=("$a") ;;
     esac
   done
-  local out err got problem=""
+  local out err got
   err=$(mktemp)
   out=$("$mirror" "${args[@]}" 2>"$err")
   got=$?
-  [[ $got == "$status" ]] || problem+=" status $got, not $status;"
-  [[ $out == "$expected" ]] || problem+=" printed '$out', not '$expected';"
-  if [[ -z $told ]]; then
-    [[ ! -s $err ]] || problem+=" said '$(cat "$err")', expected nothing;"
-  else
-    grep -qF -- "$told" "$err" || problem+=" said '$(cat "$err")', without '$told';"
-  fi
+  judge "$name" "$status" "$expected" "$told" "$got" "$out" "$err"
   rm -f "$err"
-  if [[ -n $problem ]]; then
-    echo "FAIL $name:$problem"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
 }
 
 # The archive. Downloaded indexes are looked for in an empty folder but in

@@ -3,7 +3,8 @@
 # answers directly: no network. Usage: test_raylib_choice.sh scripts/raylib-choice
 set -uo pipefail
 choice=$1
-failures=0
+# shellcheck source=tests/setup/judge.sh
+source "$(dirname "$0")/judge.sh"
 
 # check <name> <snapshot> <answers> <status> <stdout> <stderr part, or "" for none>
 check() {
@@ -12,21 +13,8 @@ check() {
   err=$(mktemp)
   out=$(printf '%b' "$answers" | "$choice" "$snapshot" 2>"$err")
   got=$?
-  local problem=""
-  [[ $got == "$status" ]] || problem+=" status $got, not $status;"
-  [[ $out == "$expected" ]] || problem+=" printed '$out', not '$expected';"
-  if [[ -z $told ]]; then
-    [[ ! -s $err ]] || problem+=" said '$(cat "$err")', expected nothing;"
-  else
-    grep -qF -- "$told" "$err" || problem+=" said '$(cat "$err")', without '$told';"
-  fi
+  judge "$name" "$status" "$expected" "$told" "$got" "$out" "$err"
   rm -f "$err"
-  if [[ -n $problem ]]; then
-    echo "FAIL $name:$problem"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
 }
 
 check pinned_in_unstable untried 'unstable 6.0+ds-2\ntesting 6.0+ds-2\n' 0 'pinned unstable' ''
