@@ -9,6 +9,9 @@ if(NOT TARVEL_RAYLIB_CACHE)
 endif()
 set(TARVEL_RAYLIB_CACHE "${TARVEL_RAYLIB_CACHE}/tarvel/raylib")
 
+# TARVEL_RAYLIB_PREFIX is the cache when raylib came from there, which lies
+# in each user's home and is mapped out of the programs' debug information.
+set(TARVEL_RAYLIB_PREFIX "")
 find_package(raylib 5.0 QUIET NO_CMAKE_PACKAGE_REGISTRY)
 if(NOT raylib_FOUND)
   find_package(raylib 5.0 QUIET CONFIG PATHS "${TARVEL_RAYLIB_CACHE}" NO_DEFAULT_PATH)
@@ -17,8 +20,16 @@ if(NOT raylib_FOUND)
       "raylib 5.0 or newer was not found, neither on the system nor in "
       "${TARVEL_RAYLIB_CACHE}. Run 'scripts/setup play' once to build it.")
   endif()
+  set(TARVEL_RAYLIB_PREFIX "${TARVEL_RAYLIB_CACHE}")
 endif()
 message(STATUS "raylib ${raylib_VERSION} from ${raylib_DIR}")
+
+# The Debian source version of the raylib built in, for the package's
+# Built-Using field: the cache records the source it was built from.
+set(TARVEL_RAYLIB_SOURCE_VERSION "${raylib_VERSION}")
+if(TARVEL_RAYLIB_PREFIX AND EXISTS "${TARVEL_RAYLIB_PREFIX}/VERSION")
+  file(STRINGS "${TARVEL_RAYLIB_PREFIX}/VERSION" TARVEL_RAYLIB_SOURCE_VERSION LIMIT_COUNT 1)
+endif()
 
 get_target_property(_raylib_includes raylib INTERFACE_INCLUDE_DIRECTORIES)
 add_library(tarvel_raylib_headers INTERFACE)
