@@ -9,9 +9,6 @@ if(NOT TARVEL_RAYLIB_CACHE)
 endif()
 set(TARVEL_RAYLIB_CACHE "${TARVEL_RAYLIB_CACHE}/tarvel/raylib")
 
-# TARVEL_RAYLIB_PREFIX is the cache when raylib came from there, which lies
-# in each user's home and is mapped out of the programs' debug information.
-set(TARVEL_RAYLIB_PREFIX "")
 find_package(raylib 5.0 QUIET NO_CMAKE_PACKAGE_REGISTRY)
 if(NOT raylib_FOUND)
   find_package(raylib 5.0 QUIET CONFIG PATHS "${TARVEL_RAYLIB_CACHE}" NO_DEFAULT_PATH)
@@ -20,14 +17,17 @@ if(NOT raylib_FOUND)
       "raylib 5.0 or newer was not found, neither on the system nor in "
       "${TARVEL_RAYLIB_CACHE}. Run 'scripts/setup play' once to build it.")
   endif()
-  set(TARVEL_RAYLIB_PREFIX "${TARVEL_RAYLIB_CACHE}")
 endif()
 message(STATUS "raylib ${raylib_VERSION} from ${raylib_DIR}")
+
+# Where raylib is installed, from <prefix>/lib[/<arch>]/cmake/raylib: the
+# cache lies in each user's home, so the build may map it out of the programs.
+string(REGEX REPLACE "/lib(/[^/]+)?/cmake/raylib/?$" "" TARVEL_RAYLIB_PREFIX "${raylib_DIR}")
 
 # The Debian source version of the raylib built in, for the package's
 # Built-Using field: the cache records the source it was built from.
 set(TARVEL_RAYLIB_SOURCE_VERSION "${raylib_VERSION}")
-if(TARVEL_RAYLIB_PREFIX AND EXISTS "${TARVEL_RAYLIB_PREFIX}/VERSION")
+if(EXISTS "${TARVEL_RAYLIB_PREFIX}/VERSION")
   file(STRINGS "${TARVEL_RAYLIB_PREFIX}/VERSION" TARVEL_RAYLIB_SOURCE_VERSION LIMIT_COUNT 1)
 endif()
 
