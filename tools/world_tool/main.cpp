@@ -29,7 +29,9 @@ constexpr const char* MAIN_HELP =
     "  restore ARCHIVE [WORLD_DIR]     bring a world back from such an archive\n"
     "  help [COMMAND]                  show this help, or the help of a command\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world, as the game runs from its folder.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, as the game runs from its folder;\n"
+    "where there is none, to the installed game's world in\n"
+    "$XDG_DATA_HOME/tarvel (~/.local/share/tarvel when XDG_DATA_HOME is not set).\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -48,7 +50,7 @@ constexpr const char* CHECK_HELP =
     "game makes, leftover temporary or set-aside files of the game's saving, and\n"
     "unknown files; then a summary line. No file is changed.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help and exit\n"
@@ -70,7 +72,7 @@ constexpr const char* MAP_HELP =
     "standard error the chunks that lie apart: the game's own start leaves one\n"
     "at (12, 12), far from the rest.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE.png  where to write the picture (default world-map.png);\n"
@@ -98,7 +100,7 @@ constexpr const char* BACKUP_HELP =
     "written to a temporary file, synced, read back and checked, and only then\n"
     "given its name, so a failed backup never leaves a half archive.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE.zip  where to write the archive (default\n"
@@ -122,7 +124,7 @@ constexpr const char* RESTORE_HELP =
     "replaced when --replace is given, and is then kept, moved aside whole to\n"
     "WORLD_DIR.replaced-YYYY-MM-DD-HHMMSS; nothing is deleted.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  --replace   move a world that holds chunks aside and restore in its place\n"
@@ -252,6 +254,8 @@ int main_check(int argc, char** argv)
     if (status >= 0) return status;
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("check", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
+    if (optind == argc && !choose_default_world("check", false, options.world_dir))
+        return EXIT_USAGE;
     return run_check(options);
 }
 
@@ -305,6 +309,7 @@ int main_map(int argc, char** argv)
         return usage_error("map", "--all and --area cannot be given together");
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("map", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
+    if (optind == argc && !choose_default_world("map", false, options.world_dir)) return EXIT_USAGE;
     return run_map(options);
 }
 
@@ -322,6 +327,8 @@ int main_backup(int argc, char** argv)
     if (status >= 0) return status;
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("backup", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
+    if (optind == argc && !choose_default_world("back up", false, options.world_dir))
+        return EXIT_USAGE;
     return run_backup(options);
 }
 
@@ -339,6 +346,8 @@ int main_restore(int argc, char** argv)
     if (optind >= argc) return usage_error("restore", "the ARCHIVE to restore from is needed");
     std::string* operands[] = {&options.archive_path, &options.world_dir};
     if (!take_operands("restore", argc, argv, operands, 2, "WORLD_DIR", status)) return status;
+    if (argc - optind < 2 && !choose_default_world("restore", true, options.world_dir))
+        return EXIT_USAGE;
     return run_restore(options);
 }
 
