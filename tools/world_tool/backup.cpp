@@ -7,7 +7,9 @@
 // running digest of the names and sizes instead of keeping what was
 // written, while the bytes are checked by the CRC-32 of every entry, which
 // the writer computed from them and the reader checks.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/zip_archive.hpp"
+
+#include "game/world/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -237,34 +239,26 @@ uint64_t count_names(const std::string& folder)
     return n;
 }
 
-// Reads the written archive back from its file and compares every entry's
-// name and bytes, through the digest, with what was written.
+// Reads the written archive back from its file, through the same scan as
+// check and restore, and compares every entry's name and bytes, through the
+// digest, with what was written: an archive that restore would refuse is
+// no backup.
 bool verify_archive(int fd, const Digest& written, std::string& error)
 {
-    archive* reader = open_zip_reader(fd);
-    if (!reader) {
-        error = "cannot read it back";
-        return false;
-    }
+    ArchiveScan scan;
     Digest read_back;
-    archive_entry* entry = nullptr;
-    int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        ChunkImage image;
-        size_t bytes = 0;
-        bool longer = false;
-        if (!read_archive_chunk(reader, image, bytes, longer, error)) break;
-        if (bytes != image.size() || longer) {
-            error = "entry " + name + " does not hold one chunk file";
-            status = ARCHIVE_FATAL;
+    ScanStep step = begin_archive_scan(scan, fd, error);
+    ScannedEntry found;
+    while (step == ScanStep::ENTRY &&
+           (step = next_scanned_entry(scan, found, error)) == ScanStep::ENTRY) {
+        if (found.verdict.kind != ArchiveEntryKind::CHUNK || found.duplicate || !found.whole) {
+            error = "entry " + found.name + " does not hold one chunk file";
             break;
         }
-        add_entry(read_back, name, bytes);
+        add_entry(read_back, archive_entry_pathname(found.entry), found.bytes);
     }
-    if (status != ARCHIVE_EOF && error.empty()) error = archive_error(reader);
-    archive_read_free(reader);
-    if (status != ARCHIVE_EOF) return false;
+    end_archive_scan(scan);
+    if (step != ScanStep::END) return false;
     if (read_back.entries != written.entries || read_back.value != written.value) {
         error = "read back, it holds " + std::to_string(read_back.entries) +
                 " entries that differ from the " + std::to_string(written.entries) + " written";

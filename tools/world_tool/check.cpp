@@ -1,7 +1,9 @@
 // `tarvel-world check`: reads every file of a world's chunks folder, or every
 // entry of a backup archive, and reports, one line each, what the game would
 // trip over or silently lose.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/zip_archive.hpp"
+
+#include "game/world/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,7 +15,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 namespace {
 
@@ -175,18 +176,15 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
 // world's folder; reported as "<archive>:<entry>".
 void check_archive(CheckReport& report, const std::string& archive_path, int fd)
 {
-    archive* reader = open_zip_reader(fd);
-    if (!reader) {
-        report_problem(report, archive_path, std::string("cannot read: ") + std::strerror(errno));
-        return;
-    }
-    std::unordered_set<Vec2i, Vec2iHash> seen;
-    bool told = false; // a damaged entry already reported
-    archive_entry* entry = nullptr;
-    int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-        const std::string path = archive_path + ":" + archive_entry_name(entry);
-        const ArchiveEntryVerdict verdict = judge_archive_entry(entry);
+    const std::string printed = printable_name(archive_path);
+    ArchiveScan scan;
+    std::string problem;
+    ScanStep step = begin_archive_scan(scan, fd, problem);
+    ScannedEntry found;
+    while (step == ScanStep::ENTRY &&
+           (step = next_scanned_entry(scan, found, problem)) == ScanStep::ENTRY) {
+        const std::string path = printed + ":" + found.name;
+        const ArchiveEntryVerdict& verdict = found.verdict;
         if (verdict.kind == ArchiveEntryKind::REFUSED) {
             report_problem(report, path, verdict.reason + ", which restore refuses");
             continue;
@@ -196,32 +194,28 @@ void check_archive(CheckReport& report, const std::string& archive_path, int fd)
             continue;
         }
         if (verdict.kind != ArchiveEntryKind::CHUNK) continue;
-        if (!seen.insert(verdict.pos).second) {
+        if (found.duplicate) {
             report_problem(report, path, "appears more than once in the archive");
             continue;
         }
-        ChunkImage image;
-        size_t bytes = 0;
-        bool longer = false;
-        std::string error;
-        if (!read_archive_chunk(reader, image, bytes, longer, error)) {
-            report_problem(report, path, "cannot read: " + error);
-            told = true;
-            break;
-        }
-        const bool wrong = bytes != CHUNK_FILE_SIZE || longer;
-        std::string size_text = archive_entry_size_is_set(entry)
-                                    ? std::to_string(archive_entry_size(entry))
-                                : longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
-                                         : std::to_string(bytes);
-        check_chunk_image(report, path, verdict.pos, image, bytes, size_text, wrong);
+        std::string size_text = archive_entry_size_is_set(found.entry)
+                                    ? std::to_string(archive_entry_size(found.entry))
+                                : found.longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
+                                               : std::to_string(found.bytes);
+        check_chunk_image(report, path, verdict.pos, found.image, found.bytes, size_text,
+                          !found.whole);
     }
-    if (!told && status != ARCHIVE_EOF) {
-        const char* why = archive_error_string(reader);
-        report_problem(report, archive_path,
-                       std::string("cannot read: ") + (why ? why : "damaged archive"));
+    if (step == ScanStep::DAMAGED) {
+        report_problem(report, found.name.empty() ? printed : printed + ":" + found.name,
+                       "cannot read: " + problem);
+    } else if (step == ScanStep::REFUSED) {
+        report_problem(report, printed,
+                       problem == "not a zip archive" ? "cannot read: " + problem
+                                                      : problem + ", which restore refuses");
+    } else if (scan.chunks == 0) {
+        report_problem(report, printed, "holds no whole chunk file, which restore refuses");
     }
-    archive_read_free(reader);
+    end_archive_scan(scan);
 }
 
 void print_summary(const CheckReport& report, const std::string& world_dir)
@@ -244,16 +238,14 @@ void print_summary(const CheckReport& report, const std::string& world_dir)
 int run_check(const CheckOptions& options)
 {
     // A file is taken for a backup archive, checked for the same problems.
-    const int fd = open(options.world_dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const RegularFile file = open_regular_file(options.world_dir, true);
+    if (file.regular) {
         CheckReport report{};
-        check_archive(report, options.world_dir, fd);
-        close(fd);
+        check_archive(report, options.world_dir, file.fd);
+        close(file.fd);
         print_summary(report, options.world_dir);
         return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
     }
-    if (fd >= 0) close(fd);
     if (!world_folder_usable("check", options.world_dir)) return EXIT_USAGE;
     CheckReport report{};
     std::string folder = chunks_folder_path(options.world_dir);
