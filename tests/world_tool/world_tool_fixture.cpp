@@ -185,6 +185,35 @@ void write_test_archive(const std::string& path, const std::vector<TestEntry>& e
             set_zip_file_type(path, e.name, e.type);
 }
 
+uint32_t get_le(const std::string& bytes, size_t at, int width)
+{
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
+    return value;
+}
+
+void put_le(std::string& bytes, size_t at, int width, uint64_t value)
+{
+    for (int i = 0; i < width; ++i)
+        bytes.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+ZipMap map_zip(const std::string& bytes)
+{
+    if (bytes.size() < 22 || get_le(bytes, bytes.size() - 22, 4) != 0x06054b50)
+        throw std::runtime_error("not a zip without a comment");
+    ZipMap map{bytes.size() - 22, get_le(bytes, bytes.size() - 22 + 16, 4), {}, {}};
+    size_t at = map.directory;
+    while (at < map.end_record && get_le(bytes, at, 4) == 0x02014b50) {
+        map.central.push_back(at);
+        map.local.push_back(get_le(bytes, at + 42, 4));
+        at +=
+            46 + get_le(bytes, at + 28, 2) + get_le(bytes, at + 30, 2) + get_le(bytes, at + 32, 2);
+    }
+    return map;
+}
+
 ArchiveListing read_test_archive(const std::string& path)
 {
     ArchiveListing listing;

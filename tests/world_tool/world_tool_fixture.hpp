@@ -69,6 +69,18 @@ struct TestEntry {
 TestEntry file_entry(const std::string& name, const std::string& bytes);
 void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries);
 
+// Where the records of a zip archive without a comment lie, read from its
+// end record and central directory, for tests that damage one of them.
+struct ZipMap {
+    size_t end_record;           // offset of the end record (the last 22 bytes)
+    size_t directory;            // offset of the central directory
+    std::vector<size_t> central; // each entry's central record
+    std::vector<size_t> local;   // each entry's local header, as its record gives it
+};
+ZipMap map_zip(const std::string& bytes);
+uint32_t get_le(const std::string& bytes, size_t at, int width);
+void put_le(std::string& bytes, size_t at, int width, uint64_t value);
+
 // An archive's regular entries, name to bytes, in their order.
 struct ArchiveListing {
     bool readable = false;

@@ -168,9 +168,10 @@ std::string find_directory(ZipCursor& cursor)
     // shorter or longer than its end record says hides or lacks entries.
     if (!inside(directory_offset, directory_size, size) ||
         directory_offset + directory_size != directory_end)
-        return "damaged: its end record gives the central directory as " +
+        return "its central directory is not where its end record says (" +
                std::to_string(directory_size) + " bytes at " + std::to_string(directory_offset) +
-               ", but it ends at " + std::to_string(directory_end);
+               ", up to " + std::to_string(directory_end) +
+               "): damaged, or more than one archive glued together";
     if (entries > directory_size / CENTRAL_SIZE)
         return "damaged: its end record counts " + std::to_string(entries) +
                " entries, more than its central directory can hold";
