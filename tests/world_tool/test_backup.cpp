@@ -185,8 +185,9 @@ TEST_F(WorldBackup,
 #endif
     write_file(dir.path + "/b.zip", "an earlier archive");
 
-    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
-                                 "export LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+    ToolRun run =
+        run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                       "export TARVEL_CORRUPT_ARCHIVE=1 LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
 
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.err.rfind("tarvel-world: cannot write " + dir.path +

@@ -315,3 +315,144 @@ TEST_F(WorldRestore, RestoredWorld_WhenPutInPlace_ThenIsSyncedBeforeItsRenameAnd
 }
 
 } // namespace
+
+namespace {
+
+// The file-system faults of corrupt_writes.c, asked for by the variables.
+std::string with_faults(const std::string& variables)
+{
+    return "export ASAN_OPTIONS=detect_leaks=0 " + variables + " LD_PRELOAD='" +
+           CORRUPT_WRITES_LIBRARY + "'";
+}
+
+// The swap takes one call: at no moment is there no world by its name.
+TEST_F(WorldRestore, WorldThatHoldsChunks_WhenReplaced_ThenTheTwoWorldsAreSwappedInOneStep)
+{
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    ToolRun run;
+    const std::vector<std::string> calls = traced_calls(
+        dir.path, {"restore", "b.zip", "target", "--replace"}, "rename,renameat,renameat2", run);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string trace = ::testing::PrintToString(calls);
+    const size_t swap = find_line(
+        calls, 0, {"renameat2(", "/.target.restore-", "\"target\"", "RENAME_EXCHANGE) = 0"});
+    ASSERT_LT(swap, calls.size()) << trace;
+    // Before it, nothing moved the world away; after it, the old world left
+    // the private folder's name for its own.
+    EXPECT_EQ(find_line(calls, 0, {"(AT_FDCWD, \"target\""}), calls.size()) << trace;
+    EXPECT_LT(find_line(calls, swap + 1, {"/.target.restore-", "target.replaced-", " = 0"}),
+              calls.size())
+        << trace;
+    EXPECT_EQ(folder_contents(target), folder_contents(world));
+}
+
+struct SwapFault {
+    const char* label;
+    const char* faults; // variables of corrupt_writes.c
+    int status;
+};
+
+// Where the swap or the renames around it fail, the old world is in its
+// place again and nothing of the restore is left; where the file system
+// cannot swap, two renames do it.
+TEST_F(WorldRestore, RenamesOfTheSwap_WhenTheyFail_ThenTheOldWorldIsBackInPlace)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    const std::vector<SwapFault> cases = {
+        {"old world not renamed aside after the swap", "TARVEL_FAIL_RENAME_TO=.replaced-", 1},
+        {"no swap: the new world not renamed in",
+         "TARVEL_NO_EXCHANGE=1 "
+         "TARVEL_FAIL_RENAME_FROM=.restore-",
+         1},
+        {"no swap: the old world not renamed aside",
+         "TARVEL_NO_EXCHANGE=1 "
+         "TARVEL_FAIL_RENAME_TO=.replaced-",
+         1},
+        {"no swap, no fault", "TARVEL_NO_EXCHANGE=1", 0},
+    };
+    const auto old_world = folder_contents(target);
+    for (const SwapFault& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto before = folder_contents(dir.path);
+
+        ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "target", "--replace"},
+                                     with_faults(c.faults));
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err, "tarvel-world: cannot put the restored world in place of target: "
+                               "Input/output error\n");
+            EXPECT_EQ(folder_contents(dir.path), before);
+            continue;
+        }
+        EXPECT_EQ(folder_contents(target), folder_contents(world));
+        std::vector<std::string> names = names_in(dir.path);
+        ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+        EXPECT_EQ(names[2].rfind("target.replaced-", 0), 0u) << names[2];
+        EXPECT_EQ(folder_contents(dir.path + "/" + names[2]), old_world);
+    }
+}
+
+// The archive is looked at before it is opened: a pipe or a device is never
+// opened, so a restore from one answers at once, without waiting for a
+// writer.
+TEST_F(WorldRestore, ArchiveThatIsNoFile_WhenRestored_ThenRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((dir.path + "/pipe.zip").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("pipe.zip", (dir.path + "/link.zip").c_str()), 0);
+    struct Case {
+        const char* archive;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"pipe.zip", "tarvel-world: cannot restore from pipe.zip: not a file\n"},
+          Case{"link.zip", "tarvel-world: cannot restore from link.zip: not a file\n"},
+          Case{"/dev/null", "tarvel-world: cannot restore from /dev/null: not a file\n"},
+          Case{"-", "tarvel-world: cannot restore from standard input: it is not a "
+                    "file; give the archive's name, or redirect standard input "
+                    "from it\n"}}) {
+        SCOPED_TRACE(c.archive);
+        // A restore that opened the pipe would wait for a writer: the
+        // timeout ends it, and the test sees it killed.
+        ToolRun run =
+            run_world_tool(dir.path, {"restore", c.archive, "fresh"}, "", "timeout -s KILL 20");
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/fresh"));
+    }
+}
+
+// Standard input redirected from the archive is as good as its name.
+TEST_F(WorldRestore, StandardInputFromTheArchive_WhenRestored_ThenTheWorldComesBack)
+{
+    ToolRun run =
+        run_world_tool(dir.path, {"restore", "-", "copy"}, "", "sh -c 'exec \"$0\" \"$@\" <b.zip'");
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+}
+
+// The room the restored world takes is looked for before anything is
+// written.
+TEST_F(WorldRestore, DiskWithoutRoom_WhenRestored_ThenRefusedSayingHowMuchIsNeeded)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    const auto before = folder_contents(dir.path);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "copy"},
+                                 with_faults("TARVEL_FREE_BYTES=40960"));
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("tarvel-world: not restored: the world needs ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" KiB on the disk, and . has only 40 KiB free\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder_contents(dir.path), before);
+}
+
+} // namespace

@@ -158,6 +158,21 @@ bool pass_over_archive(Restore& restore, int write_into)
     return ok;
 }
 
+// A number of bytes for people: "512 bytes", "92 KiB", "4393 MiB", "12 GiB",
+// rounded up or down.
+std::string size_text(uint64_t bytes, bool round_up)
+{
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    uint64_t scale = 1;
+    while (unit < 4 && bytes / scale >= 10 * 1024) {
+        scale *= 1024;
+        ++unit;
+    }
+    const uint64_t value = round_up ? bytes / scale + (bytes % scale != 0) : bytes / scale;
+    return std::to_string(value) + " " + units[unit];
+}
+
 // Whether the disk beside the world has room for the restored one: its
 // chunk files, each a whole number of blocks, and a few blocks for its
 // folders. False, told with how much is needed.
@@ -177,11 +192,8 @@ bool room_for(Restore& restore)
     const uint64_t needed = restore.chunks * per_file + 8 * block;
     const uint64_t free_bytes = static_cast<uint64_t>(disk.f_bavail) * block;
     if (free_bytes < needed) {
-        const auto mib = [](uint64_t bytes) {
-            return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
-        };
-        tell("not restored: the world needs %s on the disk, and %s", mib(needed),
-             printable_name(on) + " has only " + mib(free_bytes) + " free");
+        tell("not restored: the world needs %s on the disk, and %s", size_text(needed, true),
+             printable_name(on) + " has only " + size_text(free_bytes, false) + " free");
         return false;
     }
     // File systems that count their files may run out of those first.
