@@ -104,6 +104,27 @@ TEST_F(WorldBackup, FilesThatAreNoWholeChunk_WhenBackedUp_ThenLeftOutAndNamedAnd
         << run.err;
 }
 
+// A chunk file that is also a file outside the world is not copied as if
+// it were the world's own; it is named, and stays as it is.
+TEST_F(WorldBackup, ChunkFileThatIsAHardLink_WhenBackedUp_ThenLeftOutAndNamed)
+{
+    write_file(dir.path + "/private", chunk_image(generate_chunk(4, 4, 5761)));
+    ASSERT_EQ(link((dir.path + "/private").c_str(), (world + "/chunks/4_4.chunk").c_str()), 0);
+
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, dir.path + "/b.zip: 3 chunks from " + world + "\n");
+    EXPECT_EQ(run.err, "tarvel-world: " + world +
+                           "/chunks/4_4.chunk: left out of the backup: a hard link: the file has 2 "
+                           "names, so its bytes may belong to a file outside the world; make it a "
+                           "file of its own (copy it, then rename the copy over it) to back it up\n"
+                           "tarvel-world: 1 chunk file is a hard link and is left out\n");
+    ArchiveListing listing = read_test_archive(dir.path + "/b.zip");
+    EXPECT_EQ(listing.files.size(), 3u);
+    EXPECT_EQ(read_file(dir.path + "/private"), chunk_image(generate_chunk(4, 4, 5761)));
+}
+
 TEST_F(WorldBackup, WorldWithoutChunksFolder_WhenBackedUp_ThenFailsAndKeepsTheEarlierArchive)
 {
     write_file(dir.path + "/b.zip", "an earlier archive");

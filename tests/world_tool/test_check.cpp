@@ -3,6 +3,7 @@
 #include "tests/world_tool/world_tool_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -102,6 +103,16 @@ const std::vector<ProblemCase>& problem_cases()
          "a symbolic link to '/etc/passwd'"},
         {"folder", "3_3.chunk", [](const std::string& p) { std::filesystem::create_directory(p); },
          "not a regular file"},
+        {"pipe", "3_3.chunk", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         "not a regular file"},
+        // Whole and sound, but also a file outside the world.
+        {"hard link", "3_3.chunk",
+         [](const std::string& p) {
+             const std::string outside = p.substr(0, p.rfind("/chunks/")) + "/../outside";
+             write_file(outside, generated_image(3, 3));
+             ASSERT_EQ(link(outside.c_str(), p.c_str()), 0);
+         },
+         "a hard link: the file has 2 names, so its bytes are also a file elsewhere"},
         {"moved", "3_3.chunk", [](const std::string& p) { write_file(p, generated_image(3, 4)); },
          "stored coordinate (3, 4) differs from the name"},
         {"type", "3_3.chunk",
@@ -146,6 +157,28 @@ TEST_F(WorldCheck, OneBadEntry_WhenChecked_ThenNamesItsFileAndExitsOne)
         EXPECT_EQ(line.rfind(path + ": " + problem.reason, 0), 0u) << run.out;
         EXPECT_NE(run.out.find("), 1 problem\n"), std::string::npos) << run.out;
     }
+}
+
+// What a restore leaves beside the world: its own folder when it did not
+// finish, a problem; the world it replaced, kept on purpose, only named.
+TEST_F(WorldCheck, FoldersOfARestoreBesideTheWorld_WhenChecked_ThenAreNamed)
+{
+    std::string world = make_sound_world();
+    for (const char* name : {".world.restore-Ab12Cd", "world.replaced-2026-12-22-101500",
+                             ".other.restore-Ab12Cd", "worldly.replaced-2026-12-22-101500"})
+        std::filesystem::create_directories(dir.path + "/" + name + "/chunks");
+    write_file(dir.path + "/.world.restore-file", "not a folder");
+
+    ToolRun run = run_world_tool(dir.path, {"check", "world"});
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, ".world.restore-Ab12Cd: left by a restore that did not finish: it holds the "
+                       "world being restored or the world it replaced; look inside before "
+                       "removing it\n"
+                       "world.replaced-2026-12-22-101500: the world a restore replaced, kept (no "
+                       "problem; remove it once it is no longer needed)\n"
+                       "world: 2 chunks, 2048 tiles (nothing 1349, grass 486, tree 120, bricks 1, "
+                       "water 92, other 0), 1 problem\n");
 }
 
 TEST_F(WorldCheck, ManyBadTilesInOneFile_WhenChecked_ThenOneLineCountsThemAll)

@@ -131,6 +131,7 @@ std::string archive_error(archive* a)
 struct BackupCount {
     uint64_t chunks = 0;
     uint64_t chunk_files_left_out = 0; // named like chunks, but no whole chunk could be read
+    uint64_t hard_links_left_out = 0;  // chunk files that are also files elsewhere
 };
 
 void tell_left_out(Progress& progress, const std::string& path, const std::string& reason)
@@ -159,6 +160,20 @@ bool add_chunk_file(archive* writer, const std::string& folder, const std::strin
     if (!reason.empty()) {
         tell_left_out(progress, path, reason);
         ++count.chunk_files_left_out;
+        return true;
+    }
+    // A file of several names may be another file's bytes, from outside the
+    // world (a folder unpacked from someone else's archive can link
+    // anywhere on its disk); the game never makes one. Copied in, it would
+    // travel with the archive as if it were the world's. It stays where it
+    // is, untouched, and is named.
+    if (read.links > 1) {
+        tell_left_out(progress, path,
+                      "a hard link: the file has " + std::to_string(read.links) +
+                          " names, so its bytes may belong to a file outside the world; make it "
+                          "a file of its own (copy it, then rename the copy over it) to back it "
+                          "up");
+        ++count.hard_links_left_out;
         return true;
     }
 
@@ -351,7 +366,13 @@ int run_backup(const BackupOptions& options)
                      static_cast<unsigned long long>(count.chunk_files_left_out),
                      count.chunk_files_left_out == 1 ? "file" : "files",
                      count.chunk_files_left_out == 1 ? "is" : "are");
-        return EXIT_PROBLEMS;
     }
-    return EXIT_SOUND;
+    if (count.hard_links_left_out > 0) {
+        std::fprintf(stderr, "tarvel-world: %llu chunk %s and %s left out\n",
+                     static_cast<unsigned long long>(count.hard_links_left_out),
+                     count.hard_links_left_out == 1 ? "file is a hard link"
+                                                    : "files are hard links",
+                     count.hard_links_left_out == 1 ? "is" : "are");
+    }
+    return count.chunk_files_left_out + count.hard_links_left_out > 0 ? EXIT_PROBLEMS : EXIT_SOUND;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -143,6 +144,12 @@ void check_chunk_file(CheckReport& report, const std::string& path, const Folder
         report_problem(report, path, unread_file_reason(read));
         return;
     }
+    if (read.links > 1) {
+        report_problem(report, path,
+                       "a hard link: the file has " + std::to_string(read.links) +
+                           " names, so its bytes are also a file elsewhere, maybe outside the "
+                           "world");
+    }
     check_chunk_image(report, path, entry.pos, image, read.bytes_read, std::to_string(read.size),
                       read.size != CHUNK_FILE_SIZE);
 }
@@ -218,6 +225,47 @@ void check_archive(CheckReport& report, const std::string& archive_path, int fd)
     end_archive_scan(scan);
 }
 
+// The folders a restore leaves beside the world: its private one, named
+// ".<world>.restore-…", when it did not finish (it holds the world being
+// unpacked, or the world it replaced), and "<world>.replaced-…", the old
+// world it kept, which is no problem but is easily forgotten.
+void check_restore_leftovers(CheckReport& report, const std::string& world_dir)
+{
+    std::string dir = world_dir;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    std::string name = name_of(dir);
+    if (name.empty() || name == "." || name == "..") {
+        char* real = realpath(dir.c_str(), nullptr);
+        if (!real) return;
+        dir = real;
+        std::free(real);
+        name = name_of(dir);
+    }
+    const std::string parent = folder_of(dir);
+    std::vector<FolderEntry> entries;
+    list_chunks_folder(parent, entries);
+    const std::string unfinished = "." + name + ".restore-";
+    const std::string kept = name + ".replaced-";
+    for (const FolderEntry& entry : entries) {
+        const bool is_unfinished = entry.name.starts_with(unfinished);
+        if (!is_unfinished && !entry.name.starts_with(kept)) continue;
+        struct stat st;
+        const std::string path =
+            (parent == "." && !dir.starts_with("./") ? "" : parent + "/") + entry.name;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (is_unfinished) {
+            report_problem(report, printable_name(path),
+                           "left by a restore that did not finish: it holds the world being "
+                           "restored or the world it replaced; look inside before removing it");
+        } else {
+            std::printf("%s: the world a restore replaced, kept (no problem; remove it once it "
+                        "is no longer needed)\n",
+                        printable_name(path).c_str());
+        }
+    }
+}
+
 void print_summary(const CheckReport& report, const std::string& world_dir)
 {
     uint64_t tiles = 0;
@@ -257,6 +305,7 @@ int run_check(const CheckOptions& options)
     }
     for (const FolderEntry& entry : entries)
         check_entry(report, folder, entry);
+    check_restore_leftovers(report, options.world_dir);
     print_summary(report, options.world_dir);
     return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
 }
