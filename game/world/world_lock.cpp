@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-bool lock_world(World& world)
+bool lock_world(World& world, bool tell_when_held)
 {
     if (world.lock_fd >= 0) return true;
     // Read-only is enough for flock, and works on a folder we may not write.
@@ -29,6 +29,7 @@ bool lock_world(World& world)
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) {
+        if (!tell_when_held) return false;
         std::fprintf(stderr,
                      "world %s is already open in another game: close that game first, two "
                      "games on one world would overwrite each other's changes\n",

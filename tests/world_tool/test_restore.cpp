@@ -265,10 +265,9 @@ TEST_F(WorldRestore, WorldOpenInAGame_WhenRestored_ThenRefusedAndNothingChanges)
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("tarvel-world: not restored: target is open in a game; close the game "
-                           "first\n"),
-              std::string::npos)
-        << run.err;
+    // Its own line alone, not the game's about two games on one world.
+    EXPECT_EQ(run.err, "tarvel-world: not restored: target is open in a game; close the game "
+                       "first\n");
     EXPECT_EQ(folder_contents(dir.path), before);
 }
 

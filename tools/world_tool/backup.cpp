@@ -100,13 +100,13 @@ int prepare_target(const BackupOptions& options, Target& target)
     std::free(chunks);
     std::free(folder);
     if (inside_world)
-        return usage_problem("cannot write " + target.path +
+        return usage_problem("cannot write " + printable_name(target.path) +
                              ": it is inside the chunks folder being backed up");
 
     target.fd = create_temp_file_beside(target.path, target.temp_path);
     if (target.fd < 0) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", target.path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(target.path).c_str(), std::strerror(errno));
         return EXIT_PROBLEMS;
     }
     return -1;
@@ -137,8 +137,8 @@ struct BackupCount {
 void tell_left_out(Progress& progress, const std::string& path, const std::string& reason)
 {
     break_progress_line(progress);
-    std::fprintf(stderr, "tarvel-world: %s: left out of the backup: %s\n", path.c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "tarvel-world: %s: left out of the backup: %s\n",
+                 printable_name(path).c_str(), reason.c_str());
 }
 
 // Reads one chunk file and adds it to the archive. False when the archive
@@ -203,7 +203,7 @@ bool write_entries(archive* writer, const std::string& folder, uint64_t total, B
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        error = "cannot read " + folder + ": " + std::strerror(errno);
+        error = "cannot read " + printable_name(folder) + ": " + std::strerror(errno);
         return false;
     }
     Progress progress = start_progress("backup", "files");
@@ -233,7 +233,7 @@ bool write_entries(archive* writer, const std::string& folder, uint64_t total, B
         errno = 0;
     }
     if (ok && errno != 0) {
-        error = "cannot read " + folder + ": " + std::strerror(errno);
+        error = "cannot read " + printable_name(folder) + ": " + std::strerror(errno);
         ok = false;
     }
     if (ok) show_progress(progress, total, total);
@@ -310,8 +310,8 @@ int put_in_place(Target& target, const Digest& digest)
         if (synced != 0 && synced != EACCES) error = std::strerror(synced);
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", target.path.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(target.path).c_str(), error.c_str());
         abandon_target(target);
         return EXIT_PROBLEMS;
     }
@@ -347,7 +347,8 @@ int run_backup(const BackupOptions& options)
     if (writer) archive_write_free(writer);
     if (!error.empty()) {
         std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
-                     target.to_stdout ? "standard output" : target.path.c_str(), error.c_str());
+                     target.to_stdout ? "standard output" : printable_name(target.path).c_str(),
+                     error.c_str());
         abandon_target(target);
         return EXIT_PROBLEMS;
     }
@@ -357,9 +358,9 @@ int run_backup(const BackupOptions& options)
 
     // With the archive on standard output, the report goes to standard error.
     std::fprintf(target.to_stdout ? stderr : stdout, "%s: %llu %s from %s\n",
-                 target.to_stdout ? "standard output" : target.path.c_str(),
+                 target.to_stdout ? "standard output" : printable_name(target.path).c_str(),
                  static_cast<unsigned long long>(count.chunks),
-                 count.chunks == 1 ? "chunk" : "chunks", options.world_dir.c_str());
+                 count.chunks == 1 ? "chunk" : "chunks", printable_name(options.world_dir).c_str());
     if (count.chunk_files_left_out > 0) {
         std::fprintf(stderr,
                      "tarvel-world: %llu chunk %s could not be read whole and %s left out\n",

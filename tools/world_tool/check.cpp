@@ -132,10 +132,11 @@ void check_chunk_image(CheckReport& report, const std::string& path, Vec2i named
     check_tiles(report, path, chunk);
 }
 
-void check_chunk_file(CheckReport& report, const std::string& path, const FolderEntry& entry)
+void check_chunk_file(CheckReport& report, const std::string& file, const FolderEntry& entry)
 {
     ChunkImage image;
-    ChunkFileRead read = read_chunk_file(path, image);
+    ChunkFileRead read = read_chunk_file(file, image);
+    const std::string path = printable_name(file);
     if (read.error != 0) {
         report_problem(report, path, std::string("cannot read: ") + std::strerror(read.error));
         return;
@@ -173,7 +174,7 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
         // A link is told as a link, whatever its name: the game never follows one.
         ChunkImage unused;
         ChunkFileRead read = read_chunk_file(path, unused);
-        report_problem(report, path,
+        report_problem(report, printable_name(path),
                        read.link ? unread_file_reason(read) : misplaced_file_reason(entry.kind));
     }
     }
@@ -275,7 +276,7 @@ void print_summary(const CheckReport& report, const std::string& world_dir)
         kinds += std::string(k == 0 ? "" : ", ") + KIND_NAMES[k] + " " +
                  std::to_string(report.tiles_by_kind[k]);
     }
-    std::printf("%s: %s, %s (%s), %s\n", world_dir.c_str(),
+    std::printf("%s: %s, %s (%s), %s\n", printable_name(world_dir).c_str(),
                 counted(report.chunks, "chunk", "chunks").c_str(),
                 counted(tiles, "tile", "tiles").c_str(), kinds.c_str(),
                 counted(report.problems, "problem", "problems").c_str());
@@ -300,7 +301,7 @@ int run_check(const CheckOptions& options)
     std::vector<FolderEntry> entries;
     FileError error = list_chunks_folder(folder, entries);
     if (error != 0) {
-        report_problem(report, folder,
+        report_problem(report, printable_name(folder),
                        std::string("cannot read the chunks folder: ") + std::strerror(error));
     }
     for (const FolderEntry& entry : entries)

@@ -2,6 +2,8 @@
 // hands over to one command.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <getopt.h>
 #include <malloc.h>
 
@@ -139,7 +141,8 @@ struct Command {
 
 int usage_error(const char* command, const std::string& message)
 {
-    std::fprintf(stderr, "tarvel-world: %s\n", message.c_str());
+    // The message may repeat words of the command line.
+    std::fprintf(stderr, "tarvel-world: %s\n", printable_name(message).c_str());
     std::fprintf(stderr, "Try 'tarvel-world %s%s--help'.\n", command, *command ? " " : "");
     return EXIT_USAGE;
 }

@@ -4,6 +4,8 @@
 // not the area, which scattered chunks make huge.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -126,8 +128,8 @@ void load_band_chunk(const MapChunk& source, const MapOptions& options, Progress
                              : !read.regular ? unread_file_reason(read)
                                              : "too short to hold a chunk";
         break_progress_line(progress);
-        std::fprintf(stderr, "tarvel-world: %s: left out of the map: %s\n", source.path.c_str(),
-                     reason.c_str());
+        std::fprintf(stderr, "tarvel-world: %s: left out of the map: %s\n",
+                     printable_name(source.path).c_str(), reason.c_str());
         return;
     }
     for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
@@ -200,7 +202,7 @@ bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
     std::vector<FolderEntry> entries;
     FileError error = list_chunks_folder(folder, entries);
     if (error != 0) {
-        std::fprintf(stderr, "tarvel-world: cannot read %s: %s\n", folder.c_str(),
+        std::fprintf(stderr, "tarvel-world: cannot read %s: %s\n", printable_name(folder).c_str(),
                      std::strerror(error));
         return false;
     }
@@ -209,7 +211,8 @@ bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
             chunks.push_back({entry.pos, folder + "/" + entry.name});
     if (chunks.empty()) {
         std::fprintf(stderr, "tarvel-world: %s holds no chunk files%s; there is nothing to draw\n",
-                     folder.c_str(), options.has_area ? " in the area asked for" : "");
+                     printable_name(folder).c_str(),
+                     options.has_area ? " in the area asked for" : "");
         return false;
     }
     std::sort(chunks.begin(), chunks.end(), chunk_before);
@@ -335,9 +338,9 @@ int run_map(const MapOptions& options)
                      " to %" PRId64 " and y %" PRId64 " to %" PRId64
                      ", which at scale %d is more than %" PRIu64 " pixels across or %" PRIu64
                      " million pixels in all%s\n",
-                     options.world_dir.c_str(), extent.min_x, extent.max_x, extent.min_y,
-                     extent.max_y, drawing.scale, MAX_SIDE_PIXELS, MAX_PIXELS / 1000000,
-                     size_advice(options, extent, drawing.scale).c_str());
+                     printable_name(options.world_dir).c_str(), extent.min_x, extent.max_x,
+                     extent.min_y, extent.max_y, drawing.scale, MAX_SIDE_PIXELS,
+                     MAX_PIXELS / 1000000, size_advice(options, extent, drawing.scale).c_str());
         return EXIT_PROBLEMS;
     }
     const uint64_t chunk_pixels = static_cast<uint64_t>(CHUNK_SIZE * drawing.scale);
@@ -345,8 +348,8 @@ int run_map(const MapOptions& options)
     PngWriter writer;
     if (!begin_png(writer, options.output_path, static_cast<uint32_t>(width),
                    static_cast<uint32_t>(height))) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", options.output_path.c_str(),
-                     writer.error.c_str());
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(options.output_path).c_str(), writer.error.c_str());
         return EXIT_PROBLEMS;
     }
 
@@ -375,21 +378,22 @@ int run_map(const MapOptions& options)
             if (!write_png_row(writer, row.data())) {
                 break_progress_line(progress);
                 std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
-                             options.output_path.c_str(), writer.error.c_str());
+                             printable_name(options.output_path).c_str(), writer.error.c_str());
                 return EXIT_PROBLEMS;
             }
         }
         show_progress(progress, next, chunks.size());
     }
     if (!end_png(writer)) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", options.output_path.c_str(),
-                     writer.error.c_str());
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(options.output_path).c_str(), writer.error.c_str());
         return EXIT_PROBLEMS;
     }
     // With the picture on standard output, the report goes to standard error.
     std::fprintf(options.output_path == "-" ? stderr : stdout,
                  "%s: %zu %s, %" PRIu64 " x %" PRIu64 " pixels at scale %d\n",
-                 options.output_path == "-" ? "standard output" : options.output_path.c_str(),
+                 options.output_path == "-" ? "standard output"
+                                            : printable_name(options.output_path).c_str(),
                  chunks.size(), chunks.size() == 1 ? "chunk" : "chunks", width, height,
                  drawing.scale);
     return EXIT_SOUND;

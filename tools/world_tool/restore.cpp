@@ -215,29 +215,30 @@ bool look_at_world(Restore& restore)
     if (name.empty() || name == "." || name == ".." || dir == "/") {
         tell("cannot restore into %s: give the world's folder by its own name, e.g. "
              "data/worlds/test_world",
-             dir);
+             printable_name(dir));
         return false;
     }
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;
-        tell("cannot restore into %s: %s", dir, std::strerror(errno));
+        tell("cannot restore into %s: %s", printable_name(dir), std::strerror(errno));
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        tell("cannot restore into %s: it is a symbolic link; give the folder it leads to", dir);
+        tell("cannot restore into %s: it is a symbolic link; give the folder it leads to",
+             printable_name(dir));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        tell("cannot restore into %s: it is not a folder", dir);
+        tell("cannot restore into %s: it is not a folder", printable_name(dir));
         return false;
     }
     restore.world_exists = true;
     restore.world.data_path = dir;
     // The game's own lock: a game playing this world would write over the
     // restored files from its cache.
-    if (!lock_world(restore.world)) {
-        tell("not restored: %s is open in a game; close the game first", dir);
+    if (!lock_world(restore.world, false)) {
+        tell("not restored: %s is open in a game; close the game first", printable_name(dir));
         return false;
     }
     for (const std::string& entry : names_in(dir)) {
@@ -248,7 +249,7 @@ bool look_at_world(Restore& restore)
     if (!restore.world_empty && !restore.options.replace) {
         tell("not restored: %s already holds a world; give --replace to move it aside (it is kept) "
              "and restore in its place",
-             dir);
+             printable_name(dir));
         return false;
     }
     return true;
@@ -261,7 +262,7 @@ bool make_parent_folders(const std::string& folder)
     if (folder == "." || folder == "/" || stat(folder.c_str(), &st) == 0) return true;
     if (!make_parent_folders(folder_of(folder))) return false;
     if (mkdir(folder.c_str(), 0775) == 0 || errno == EEXIST) return true;
-    tell("cannot create %s: %s", folder, std::strerror(errno));
+    tell("cannot create %s: %s", printable_name(folder), std::strerror(errno));
     return false;
 }
 
@@ -284,7 +285,7 @@ bool unpack(Restore& restore)
     if (!make_parent_folders(parent)) return false;
     std::string pattern = parent + "/." + name_of(restore.options.world_dir) + ".restore-XXXXXX";
     if (!mkdtemp(pattern.data())) {
-        tell("cannot create a folder beside %s: %s", restore.options.world_dir,
+        tell("cannot create a folder beside %s: %s", printable_name(restore.options.world_dir),
              std::strerror(errno));
         return false;
     }
@@ -294,7 +295,7 @@ bool unpack(Restore& restore)
     if (mkdir(chunks.c_str(), 0775) == 0)
         chunks_fd = open(chunks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (chunks_fd < 0) {
-        tell("cannot create %s: %s", chunks, std::strerror(errno));
+        tell("cannot create %s: %s", printable_name(chunks), std::strerror(errno));
         return false;
     }
     restore.checked = restore.chunks;
@@ -303,7 +304,7 @@ bool unpack(Restore& restore)
     // One sync of the file system writes every new file out together, far
     // faster than one sync per file; then the folders that name them.
     if (ok && syncfs(chunks_fd) != 0) {
-        tell("cannot sync %s: %s", chunks, std::strerror(errno));
+        tell("cannot sync %s: %s", printable_name(chunks), std::strerror(errno));
         ok = false;
     }
     close(chunks_fd);
@@ -312,7 +313,7 @@ bool unpack(Restore& restore)
     // mkdtemp made the folder private; a world gets the game's rights.
     if (ok && (chmod(restore.temp_dir.c_str(), 0775 & ~mask) != 0 || sync_folder(chunks) != 0 ||
                sync_folder(restore.temp_dir) != 0)) {
-        tell("cannot finish %s: %s", restore.temp_dir, std::strerror(errno));
+        tell("cannot finish %s: %s", printable_name(restore.temp_dir), std::strerror(errno));
         ok = false;
     }
     return ok;

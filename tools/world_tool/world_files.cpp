@@ -3,6 +3,8 @@
 // without ever writing to it.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,7 +39,8 @@ bool world_folder_usable(const char* action, const std::string& world_dir)
                          : !S_ISDIR(st.st_mode)            ? "not a folder"
                                                            : nullptr;
     if (!reason) return true;
-    std::fprintf(stderr, "tarvel-world: cannot %s %s: %s\n", action, world_dir.c_str(), reason);
+    std::fprintf(stderr, "tarvel-world: cannot %s %s: %s\n", action,
+                 printable_name(world_dir).c_str(), reason);
     return false;
 }
 
@@ -198,7 +201,7 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image)
 std::string unread_file_reason(const ChunkFileRead& read)
 {
     if (read.link)
-        return "a symbolic link to '" + read.link_target +
+        return "a symbolic link to '" + printable_name(read.link_target) +
                "', which Tarvel never reads or writes through";
     return "not a regular file";
 }
