@@ -1,5 +1,6 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
+#include "game/world/printable_name.hpp"
 
 #include <raylib.h>
 
@@ -42,7 +43,7 @@ void require_assets_folder()
     std::fprintf(stderr,
                  "cannot load assets/tiles.png: there is no assets folder in %s; run Tarvel from "
                  "the folder that holds assets/, or start the installed game with tarvel\n",
-                 here ? here : "this folder");
+                 here ? printable_name(here).c_str() : "this folder");
     std::free(here);
     std::exit(EXIT_FAILURE);
 }
@@ -81,7 +82,7 @@ bool finish_saving()
     const size_t unsaved = save_unsaved_chunks(world);
     if (unsaved == 0) return true;
     std::fprintf(stderr, "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
-                 unsaved, world.data_path.c_str());
+                 unsaved, printable_name(world.data_path).c_str());
     return false;
 }
 
