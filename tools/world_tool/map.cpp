@@ -62,10 +62,27 @@ int64_t offset_coordinate(int64_t chunk, int64_t local)
 }
 
 // c + n, wrapping where plain arithmetic would overflow into undefined
-// behaviour; coordinates from file names may lie anywhere in 64 bits.
+// behaviour; coordinates from file names may lie anywhere in 64 bits. For
+// steps that stay inside a span of saved chunks, which never wrap.
 int64_t step_coordinate(int64_t c, uint64_t n)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(c) + n);
+}
+
+// The coordinate next to c by d (-1, 0 or 1); false at the ends of the
+// 64-bit range, where there is none: the chunks at the two ends are not
+// neighbours.
+bool next_coordinate(int64_t c, int64_t d, int64_t& next)
+{
+    return !__builtin_add_overflow(c, d, &next);
+}
+
+// Whether the chunk next to pos by (dx, dy) is saved.
+bool is_saved_next_to(const std::vector<MapChunk>& chunks, Vec2i pos, int64_t dx, int64_t dy)
+{
+    Vec2i next;
+    return next_coordinate(pos.x, dx, next.x) && next_coordinate(pos.y, dy, next.y) &&
+           is_saved(chunks, next);
 }
 
 // The chunks the picture spans. Spans are unsigned: the difference of two
@@ -247,8 +264,10 @@ size_t find_groups(const std::vector<MapChunk>& chunks, std::vector<size_t>& gro
             open.pop_back();
             for (int64_t dy = -1; dy <= 1; ++dy) {
                 for (int64_t dx = -1; dx <= 1; ++dx) {
-                    const Vec2i next = {step_coordinate(here.x, static_cast<uint64_t>(dx)),
-                                        step_coordinate(here.y, static_cast<uint64_t>(dy))};
+                    Vec2i next;
+                    if (!next_coordinate(here.x, dx, next.x) ||
+                        !next_coordinate(here.y, dy, next.y))
+                        continue;
                     const size_t i = index_of(chunks, next);
                     if (i == none || group[i] != none) continue;
                     group[i] = groups;
@@ -365,10 +384,8 @@ int run_map(const MapOptions& options)
             BandChunk& chunk = band.emplace_back();
             chunk.column =
                 static_cast<uint64_t>(source.pos.x) - static_cast<uint64_t>(extent.min_x);
-            chunk.border_right =
-                !is_saved(chunks, {step_coordinate(source.pos.x, 1), source.pos.y});
-            chunk.border_bottom =
-                !is_saved(chunks, {source.pos.x, step_coordinate(source.pos.y, 1)});
+            chunk.border_right = !is_saved_next_to(chunks, source.pos, 1, 0);
+            chunk.border_bottom = !is_saved_next_to(chunks, source.pos, 0, 1);
             load_band_chunk(source, drawing, progress, chunk);
         }
         for (uint64_t pixel_y = 0; pixel_y < chunk_pixels; ++pixel_y) {
