@@ -227,6 +227,46 @@ namespace {
 
 // What makes the archive survive a power cut: its bytes synced before the
 // rename gives it its name, and the folder synced after.
+// The folder that names the archive is synced, or the backup is not done:
+// a name that is not on the disk may be gone after a power cut.
+TEST_F(WorldBackup, FolderOfTheArchive_WhenItCannotBeSynced_ThenTheBackupFails)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    for (const std::string& fault :
+         {std::string("TARVEL_FAIL_FOLDER_SYNC=1"), "TARVEL_FAIL_FOLDER_OPEN='" + dir.path + "'"}) {
+        SCOPED_TRACE(fault);
+        ToolRun run =
+            run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                           "export " + fault + " LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err,
+                  "tarvel-world: cannot write " + dir.path + "/b.zip: Input/output error\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// On a terminal each long command draws its bar, with the total it counts
+// towards.
+TEST_F(WorldBackup, LongCommands_WhenRunOnATerminal_ThenDrawTheirBarToItsTotal)
+{
+    ToolRun backup = run_world_tool_in_terminal(dir.path, {"backup", world, "-o", "b.zip"});
+    ToolRun restore = run_world_tool_in_terminal(dir.path, {"restore", "b.zip", "copy"});
+    ToolRun map = run_world_tool_in_terminal(dir.path, {"map", world, "-o", "m.png"});
+
+    const std::string full = "[########################################] 100% ";
+    EXPECT_EQ(backup.status, 0) << backup.out;
+    EXPECT_NE(backup.out.find("\rbackup " + full + "(3/3 files)"), std::string::npos) << backup.out;
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    // The first pass checks, the second writes: the bar is the second's.
+    EXPECT_NE(restore.out.find("\rrestore " + full + "(3/3 chunks)"), std::string::npos)
+        << restore.out;
+    EXPECT_EQ(map.status, 0) << map.out;
+    EXPECT_NE(map.out.find("\rmap " + full + "(3/3 chunks)"), std::string::npos) << map.out;
+}
+
 TEST_F(WorldBackup, Archive_WhenWritten_ThenIsSyncedBeforeItsRenameAndItsFolderAfter)
 {
     ToolRun run;

@@ -4,8 +4,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +44,35 @@ ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     if (raw != -1 && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    return run;
+}
+
+ToolRun run_world_tool_in_terminal(const std::string& folder, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {TARVEL_WORLD_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) throw std::runtime_error("cannot open a pseudo-terminal");
+    if (child == 0) {
+        if (chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ToolRun run{-1, "", ""};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // EIO once the program has closed its side
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int raw = 0;
+    if (waitpid(child, &raw, 0) == child && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
     return run;
 }
 

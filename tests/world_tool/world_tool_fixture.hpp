@@ -21,6 +21,10 @@ struct ToolRun {
 ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& before = "", const std::string& wrapper = "");
 
+// Runs tarvel-world from `folder` with a pseudo-terminal as its standard
+// input, output and error, as from a terminal window; all it wrote there.
+ToolRun run_world_tool_in_terminal(const std::string& folder, const std::vector<std::string>& args);
+
 // Makes "<folder>/<name>/chunks" and returns "<folder>/<name>".
 std::string make_fixture_world(const std::string& folder, const std::string& name);
 // Writes the chunk with the game's own save_chunk.
