@@ -62,16 +62,23 @@ TEST_F(WorldRestore, NoWorldGiven_WhenRestoredInAGameFolderWithoutData_ThenMakes
     EXPECT_EQ(folder_contents(dir.path + "/game/data/worlds/test_world"), folder_contents(world));
 }
 
-// An archive made by the zip program itself, with its folder entries.
+// Archives made by the zip program itself, with its folder entries, and
+// with the 64-bit records that archives of many entries need.
 TEST_F(WorldRestore, ArchiveOfTheZipProgram_WhenRestored_ThenIsTakenLikeOurOwn)
 {
     if (std::system("command -v zip >/dev/null") != 0) GTEST_SKIP() << "zip is not installed";
-    ASSERT_EQ(std::system(("cd '" + world + "' && zip -qr ../z.zip chunks").c_str()), 0);
+    for (const std::string options : {"-qr", "-qr -fz"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(
+            std::system(("cd '" + world + "' && zip " + options + " ../z.zip chunks").c_str()), 0);
 
-    ToolRun run = run_world_tool(dir.path, {"restore", "z.zip", "copy"});
+        ToolRun run = run_world_tool(dir.path, {"restore", "z.zip", "copy"});
 
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+        std::filesystem::remove_all(dir.path + "/copy");
+        std::filesystem::remove(dir.path + "/z.zip");
+    }
 }
 
 struct CraftedCase {
