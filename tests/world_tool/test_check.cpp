@@ -249,6 +249,26 @@ TEST_F(WorldCheck, BadCommandLine_WhenRun_ThenExitsTwoWithReason)
         << missing.err;
 }
 
+// What is neither a folder nor a regular file is looked at, never opened:
+// opening a pipe would wait for a writer, a device might act.
+TEST_F(WorldCheck, PathThatIsAPipeOrADevice_WhenChecked_ThenAnswersAtOnceUnopened)
+{
+    ASSERT_EQ(mkfifo((dir.path + "/pipe").c_str(), 0644), 0);
+    for (const std::string& path : std::vector<std::string>{dir.path + "/pipe", "/dev/null"}) {
+        SCOPED_TRACE(path);
+        ToolRun run = run_world_tool(dir.path, {"check", path}, "", "timeout -s KILL 20");
+
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "tarvel-world: cannot check " + path + ": not a folder\n");
+    }
+    // Under strace, no open of either names it.
+    ToolRun run;
+    const std::vector<std::string> calls =
+        traced_calls(dir.path, {"check", dir.path + "/pipe"}, "open,openat", run);
+    EXPECT_EQ(find_line(calls, 0, {dir.path + "/pipe"}), calls.size())
+        << ::testing::PrintToString(calls);
+}
+
 TEST_F(WorldCheck, NoWorldGiven_WhenRunInGameFolder_ThenChecksTestWorld)
 {
     std::filesystem::create_directories(dir.path + "/data/worlds");

@@ -67,10 +67,12 @@ TEST_F(WorldRestore, NoWorldGiven_WhenRestoredInAGameFolderWithoutData_ThenMakes
 TEST_F(WorldRestore, ArchiveOfTheZipProgram_WhenRestored_ThenIsTakenLikeOurOwn)
 {
     if (std::system("command -v zip >/dev/null") != 0) GTEST_SKIP() << "zip is not installed";
-    for (const std::string options : {"-qr", "-qr -fz"}) {
+    for (const char* options : {"-qr", "-qr -fz"}) {
         SCOPED_TRACE(options);
         ASSERT_EQ(
-            std::system(("cd '" + world + "' && zip " + options + " ../z.zip chunks").c_str()), 0);
+            std::system(
+                ("cd '" + world + "' && zip " + std::string(options) + " ../z.zip chunks").c_str()),
+            0);
 
         ToolRun run = run_world_tool(dir.path, {"restore", "z.zip", "copy"});
 
