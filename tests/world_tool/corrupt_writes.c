@@ -30,10 +30,7 @@
 
 static int done;
 
-static void* real(const char* name)
-{
-    return dlsym(RTLD_NEXT, name);
-}
+static void* real(const char* name) { return dlsym(RTLD_NEXT, name); }
 
 static int holds(const char* variable, const char* path)
 {
@@ -109,35 +106,38 @@ int fsync(int fd)
     return real_fsync(fd);
 }
 
-static int open_fails(const char* path, int flags)
+typedef int (*open_call)(const char*, int, ...);
+
+// Opens through the real call unless the fault is asked for; mode is
+// passed on only where the flags say there is one.
+static int open_unless_failing(const char* name, const char* path, int flags, va_list args)
 {
+    open_call real_open = (open_call)real(name);
     if ((flags & O_DIRECTORY) && holds("TARVEL_FAIL_FOLDER_OPEN", path)) {
         errno = EIO;
-        return 1;
+        return -1;
     }
-    return 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
+        return real_open(path, flags, va_arg(args, mode_t));
+    return real_open(path, flags);
 }
 
 int open(const char* path, int flags, ...)
 {
-    static int (*real_open)(const char*, int, ...);
-    if (!real_open) real_open = (int (*)(const char*, int, ...))real("open");
     va_list args;
     va_start(args, flags);
-    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    const int fd = open_unless_failing("open", path, flags, args);
     va_end(args);
-    return open_fails(path, flags) ? -1 : real_open(path, flags, mode);
+    return fd;
 }
 
 int open64(const char* path, int flags, ...)
 {
-    static int (*real_open)(const char*, int, ...);
-    if (!real_open) real_open = (int (*)(const char*, int, ...))real("open64");
     va_list args;
     va_start(args, flags);
-    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    const int fd = open_unless_failing("open64", path, flags, args);
     va_end(args);
-    return open_fails(path, flags) ? -1 : real_open(path, flags, mode);
+    return fd;
 }
 
 static void fake_free_space(struct statvfs* disk)

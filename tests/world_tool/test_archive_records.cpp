@@ -12,33 +12,22 @@
 
 namespace {
 
-class ArchiveRecords : public ::testing::Test {
+// The backed-up world's archive, and where its records lie.
+class ArchiveRecords : public BackedUpWorld {
   protected:
-    // "world": chunks (0, 0), (-1, -1), (1, 0), backed up to "b.zip" by the
-    // tool itself (so with data descriptors after each entry's data);
-    // "target": a world of its own that a restore with --replace would
-    // move aside.
     void SetUp() override
     {
-        dir = make_temp_dir();
-        world = make_three_chunk_world(dir.path, "world");
-        target = make_fixture_world(dir.path, "target");
-        save_fixture_chunk(target, generate_chunk(7, 7, 5761));
-        ToolRun backup = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
-        ASSERT_EQ(backup.status, 0) << backup.err;
+        BackedUpWorld::SetUp();
+        if (HasFatalFailure()) return;
         good = read_file(dir.path + "/b.zip");
         map = map_zip(good);
         ASSERT_EQ(map.central.size(), 3u);
     }
-    void TearDown() override { remove_temp_dir(dir); }
 
     // The name field of an entry's central record, or of its local header.
     size_t central_name(size_t entry) const { return map.central[entry] + 46; }
     size_t local_name(size_t entry) const { return map.local[entry] + 30; }
 
-    TempDir dir;
-    std::string world;
-    std::string target;
     std::string good;
     ZipMap map;
 };

@@ -13,27 +13,8 @@
 
 namespace {
 
-class WorldRestore : public ::testing::Test {
-  protected:
-    // "world": chunks (0, 0) with a brick on bare tile (0, 5), (-1, -1) and
-    // (1, 0), backed up to "b.zip". "target": a world of its own, chunk
-    // (7, 7), and "victim" beside it, the file a crafted archive aims at.
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        world = make_three_chunk_world(dir.path, "world");
-        target = make_fixture_world(dir.path, "target");
-        save_fixture_chunk(target, generate_chunk(7, 7, 5761));
-        write_file(dir.path + "/victim", "the player's own file");
-        ToolRun backup = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
-        ASSERT_EQ(backup.status, 0) << backup.err;
-    }
-    void TearDown() override { remove_temp_dir(dir); }
-
-    TempDir dir;
-    std::string world;
-    std::string target;
-};
+// The backed-up world, the target world and the victim file.
+class WorldRestore : public BackedUpWorld {};
 
 TEST_F(WorldRestore, Backup_WhenRestoredIntoANewFolder_ThenEveryFileIsByteIdentical)
 {

@@ -110,6 +110,19 @@ std::string make_three_chunk_world(const std::string& folder, const std::string&
     return world;
 }
 
+void BackedUpWorld::SetUp()
+{
+    dir = make_temp_dir();
+    world = make_three_chunk_world(dir.path, "world");
+    target = make_fixture_world(dir.path, "target");
+    save_fixture_chunk(target, generate_chunk(7, 7, 5761));
+    write_file(dir.path + "/victim", "the player's own file");
+    ToolRun backup = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+}
+
+void BackedUpWorld::TearDown() { remove_temp_dir(dir); }
+
 std::string chunk_image(const Chunk& chunk)
 {
     ChunkImage image;

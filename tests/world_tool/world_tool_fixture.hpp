@@ -4,6 +4,8 @@
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +31,21 @@ ToolRun run_world_tool_in_terminal(const std::string& folder, const std::vector<
 std::string make_fixture_world(const std::string& folder, const std::string& name);
 // Writes the chunk with the game's own save_chunk.
 void save_fixture_chunk(const std::string& world_dir, const Chunk& chunk);
+// In a temporary folder, "world": chunks (0, 0) with a brick on bare tile
+// (0, 5), (-1, -1) and (1, 0), backed up by the tool itself to "b.zip" (so
+// with data descriptors after each entry's data). "target": a world of its
+// own, chunk (7, 7), that a restore with --replace would move aside, and
+// "victim" beside it, the file a crafted archive aims at.
+class BackedUpWorld : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TempDir dir;
+    std::string world;
+    std::string target;
+};
+
 // Chunk (0, 0) as generated, with a brick laid on tile (0, 5), which terrain
 // always leaves bare.
 Chunk fixture_origin_chunk();
