@@ -2,9 +2,11 @@
 // archive may come from anyone, so every entry is judged before anything is
 // written, and the tool writes the files itself, by names it formed, into a
 // private folder of its own: no name or link in the archive can lead a write
-// anywhere else. That folder takes the world's place by one rename, so the
-// old world stays as it was until the new one is whole and synced; the world
-// it replaces is moved aside, never deleted.
+// anywhere else. That folder takes the world's place in one step, so the
+// old world stays as it was until the new one is whole and synced, and some
+// world is always in place; the world it replaces is moved aside, never
+// deleted. The archive is read twice, through the same scan as `check`:
+// once to judge it whole, and once to write it.
 #include "tools/world_tool/zip_archive.hpp"
 
 #include "game/world/printable_name.hpp"
@@ -17,7 +19,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
