@@ -51,6 +51,9 @@ World create_world(const std::string& name, int32_t seed)
     World world{};
     world.data_path = std::string("data/worlds") + "/" + name;
     world.seed = seed;
+    // Before a missing world is made anew: a restore cut off between its
+    // renames leaves the world's copies beside it instead.
+    report_restore_leftovers(world.data_path);
     if (!is_directory(world.data_path)) {
         std::printf("Data dir: %s does not exist\n", world.data_path.c_str());
         std::fflush(stdout);

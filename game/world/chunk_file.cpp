@@ -82,20 +82,42 @@ std::string symbolic_link_problem(const std::string& path)
            printable_name(std::string_view(target, static_cast<size_t>(n))) + ", never followed";
 }
 
+// Why what a look at a chunk's place found is not a file to read, or an
+// empty text for a regular file.
+std::string kind_problem(const std::string& path, const struct stat& st)
+{
+    if (S_ISREG(st.st_mode)) return "";
+    if (S_ISLNK(st.st_mode)) return symbolic_link_problem(path);
+    return S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
+}
+
 // Reads the first CHUNK_FILE_SIZE bytes of path; bytes beyond are ignored.
 ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
 {
     ReadOutcome outcome;
-    // O_NOFOLLOW: a world may come from someone else, and a link in it could
-    // lead to any file of the player's. O_NONBLOCK: a FIFO in the chunk's
-    // place must not hang the game; it is refused below as not a regular file.
+    // Looked at before anything is opened: opening a device node named like
+    // a chunk may have effects of its own, and a world may come from
+    // someone else. A link is looked at itself, never followed.
+    struct stat seen;
+    if (fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        // ENOTDIR: a folder on the way is no folder, so no file can be
+        // here; the write that follows names that folder.
+        if (errno == ENOENT || errno == ENOTDIR)
+            outcome.missing = true;
+        else
+            outcome.problem = std::strerror(errno);
+        return outcome;
+    }
+    outcome.problem = kind_problem(path, seen);
+    if (!outcome.problem.empty()) return outcome;
+    // Should the name change hands between the look and the open:
+    // O_NOFOLLOW takes no link, O_NONBLOCK lets no FIFO hang the game, and
+    // the open file must be the one looked at.
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         struct stat st;
         if (error == ENOENT || error == ENOTDIR) {
-            // ENOTDIR: a folder on the way is no folder, so no file can be
-            // here; the write that follows names that folder.
             outcome.missing = true;
         } else if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             outcome.problem = symbolic_link_problem(path);
@@ -109,7 +131,9 @@ ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
     if (fstat(fd, &st) != 0) {
         outcome.problem = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        outcome.problem = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
+        outcome.problem = kind_problem(path, st);
+    } else if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+        outcome.problem = "replaced by another file while it was opened";
     } else if (const FileError error = read_prefix(fd, image, got)) {
         outcome.problem = std::strerror(error);
     } else {
@@ -165,20 +189,34 @@ bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t 
     return std::memcmp(bytes.data(), generated.data(), tail) == 0;
 }
 
-void report_cut_short_generation(const std::string& path, size_t size)
+// Tells what was found in a file that is_cut_short_generation took for
+// nothing to keep: how much of the generated image it holds, and the zero
+// bytes after that, if any.
+void report_cut_short_generation(const std::string& path, std::span<const uint8_t> bytes, Vec2i key,
+                                 int32_t seed)
 {
-    if (size == 0) {
+    if (bytes.empty()) {
         std::fprintf(stderr,
-                     "chunk file %s is empty, as a write of generated terrain cut short by a "
-                     "power cut leaves it: the chunk is generated anew\n",
+                     "chunk file %s is empty: nothing to keep, the chunk is generated anew\n",
                      printable_name(path).c_str());
         return;
     }
+    ChunkImage generated;
+    encode_chunk(generate_chunk(key.x, key.y, seed), generated);
+    size_t same = 0;
+    while (same < bytes.size() && bytes[same] == generated[same])
+        ++same;
+    if (same == bytes.size()) {
+        std::fprintf(stderr,
+                     "chunk file %s holds only the first %zu of the %zu bytes of its generated "
+                     "terrain: nothing to keep, the chunk is generated anew\n",
+                     printable_name(path).c_str(), same, CHUNK_FILE_SIZE);
+        return;
+    }
     std::fprintf(stderr,
-                 "chunk file %s holds only the start of its generated terrain, then zeros (%zu "
-                 "bytes), as a write cut short by a power cut leaves it: the chunk is generated "
-                 "anew\n",
-                 printable_name(path).c_str(), size);
+                 "chunk file %s holds the first %zu bytes of its generated terrain, then %zu zero "
+                 "bytes: nothing to keep, the chunk is generated anew\n",
+                 printable_name(path).c_str(), same, bytes.size() - same);
 }
 
 // Writes chunk, cached or about to be under key, to the file of key
@@ -284,7 +322,7 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
     // of that write holds nothing to keep, and is not set aside.
     if (outcome.regular && outcome.file_size <= CHUNK_FILE_SIZE &&
         is_cut_short_generation(read_into.first(outcome.got), key, world.seed)) {
-        report_cut_short_generation(path, outcome.got);
+        report_cut_short_generation(path, read_into.first(outcome.got), key, world.seed);
         outcome.missing = true;
         outcome.problem.clear();
     }

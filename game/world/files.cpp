@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -124,6 +125,58 @@ bool writer_is_gone(long pid)
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The rights of a file made by write_file_atomically where there was none
+// (the umask applies).
+constexpr mode_t NEW_FILE_MODE = 0644;
+
+// The rights for the file that replaces path: those of the regular file
+// there, set-id and sticky bits aside, and always read and write for its
+// owner, since the game must read back what it saved. 0 when there is no
+// regular file to take them from.
+mode_t replaced_file_mode(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
+}
+
+// Whether the file looked at is the one whose bytes a rewrite in place
+// writes again, and the world's alone: a file with a second link is also
+// that other name's, perhaps a file outside the world, which must keep
+// every byte written to it meanwhile.
+bool may_rewrite_in_place(const struct stat& st, FileIdentity expected, size_t size)
+{
+    return S_ISREG(st.st_mode) && st.st_dev == expected.device && st.st_ino == expected.inode &&
+           st.st_size == static_cast<off_t>(size) && st.st_nlink == 1;
+}
+
+// The names rename_to_free_name tries before it turns to names that no
+// other process forms: what stored worlds and the tools know.
+constexpr unsigned long NUMBERED_NAMES = 1000;
+
+// The n-th name rename_to_free_name tries, from 1. Past the numbered ones,
+// "<stem>-<seconds>-<pid>-<k><extension>": unique to this process and
+// moment, and without end, so that a folder full of earlier names never
+// leaves a file with nowhere to go.
+std::string free_name_candidate(const std::string& stem, const std::string& extension,
+                                FreeNames names, unsigned long n)
+{
+    // Appended piece by piece: GCC 12 warns (wrongly) about "-" + string.
+    std::string candidate = stem;
+    if (n > NUMBERED_NAMES) {
+        candidate += '-';
+        candidate += std::to_string(static_cast<long long>(time(nullptr)));
+        candidate += '-';
+        candidate += std::to_string(getpid());
+        candidate += '-';
+        candidate += std::to_string(n - NUMBERED_NAMES);
+    } else if (n > 1 || names == FreeNames::NUMBERED) {
+        candidate += '-';
+        candidate += std::to_string(n);
+    }
+    return candidate + extension;
+}
+
 } // namespace
 
 bool is_directory(const std::string& path)
@@ -189,15 +242,23 @@ FileError write_file_atomically(const std::string& path, std::span<const uint8_t
     // from someone else cannot make a save write anywhere outside it.
     const PathParts parts = split_path(path);
 
+    // The new file gets the rights of the file it replaces, so that a
+    // player's 0600 stays 0600; created with no more than those, it is
+    // never readable by more people than the old one even for a moment.
+    const mode_t kept = replaced_file_mode(path);
     std::string temp;
     int fd = -1;
     // O_EXCL: never write into a file that someone else also holds.
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = parts.directory + "/." + parts.name + TEMP_MARK + std::to_string(getpid()) + "-" +
                std::to_string(++temp_counter);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  kept ? kept : NEW_FILE_MODE);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno;
     }
+    // Exactly those bits, whatever the umask took from them. A failure
+    // costs only the rights, never the bytes: the write goes on.
+    if (kept) (void)fchmod(fd, kept);
 
     FileError error = write_all(fd, bytes);
     // The data must be on the disk before the rename makes it the file;
@@ -217,19 +278,22 @@ FileError write_file_atomically(const std::string& path, std::span<const uint8_t
 FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t> bytes,
                                 FileIdentity expected)
 {
+    // Looked at before it is opened, so that a device or anything else put
+    // in the file's place is never opened at all; then the open file itself,
+    // in case the name changed hands in between.
+    struct stat st;
+    if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!may_rewrite_in_place(st, expected, bytes.size())) return ESTALE;
     // O_NOFOLLOW: never through a link. O_NONBLOCK: a FIFO put in the
     // file's place must not hang the game. No O_CREAT, no O_TRUNC: the file
     // must be there already, and its bytes stay until each is written again.
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
-    struct stat st;
     FileError error = 0;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0)
         error = errno;
-    } else if (!S_ISREG(st.st_mode) || st.st_dev != expected.device ||
-               st.st_ino != expected.inode || st.st_size != static_cast<off_t>(bytes.size())) {
-        error = ESTALE; // not the file whose bytes these are
-    }
+    else if (!may_rewrite_in_place(st, expected, bytes.size()))
+        error = ESTALE;
     for (size_t done = 0; !error && done < bytes.size();) {
         const ssize_t n =
             pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -268,14 +332,8 @@ void remove_leftover_temp_files(const std::string& directory)
 FileError rename_to_free_name(const std::string& from, const std::string& stem,
                               const std::string& extension, FreeNames names, std::string& chosen)
 {
-    for (int n = 1; n <= 1000; ++n) {
-        std::string candidate = stem;
-        if (n > 1 || names == FreeNames::NUMBERED) {
-            // Appended piece by piece: GCC 12 warns (wrongly) about "-" + string.
-            candidate += '-';
-            candidate += std::to_string(n);
-        }
-        candidate += extension;
+    for (unsigned long n = 1;; ++n) {
+        const std::string candidate = free_name_candidate(stem, extension, names, n);
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
             chosen = candidate;
             return 0;
@@ -289,7 +347,6 @@ FileError rename_to_free_name(const std::string& from, const std::string& stem,
         chosen = candidate;
         return 0;
     }
-    return EEXIST;
 }
 
 FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to)

@@ -50,8 +50,10 @@ enum class WriteSync : uint8_t {
 // as sync says: the bytes go to a new file ".<name>.tmp-<pid>-<n>" beside
 // it, are synced, and are renamed over it. Whatever is at path is replaced,
 // a symbolic link included: no link is ever followed. written, when given,
-// receives the new file's identity. Nothing is reported; on failure the
-// temporary file is gone.
+// receives the new file's identity. A regular file replaced passes on its
+// permission bits (set-id and sticky bits aside), with read and write kept
+// for its owner; a new file gets 0644 less the umask. Nothing is reported;
+// on failure the temporary file is gone.
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
                                 WriteSync sync = WriteSync::FULL, FileIdentity* written = nullptr);
 // Syncs a directory, so that the renames made in it outlast a power cut.
@@ -60,9 +62,11 @@ FileError sync_directory(const std::string& directory);
 // Writes bytes over the file at path from its start, in place: no
 // temporary file, no truncation, no sync. Only for bytes that the file
 // holds already, every one, so that a write cut short or lost leaves it as
-// it was. Refuses with ESTALE, writing nothing, unless path names (without
-// following a link) the regular file expected, of exactly bytes.size()
-// bytes.
+// it was. Refuses with ESTALE, writing nothing and opening nothing else,
+// unless path names (without following a link) the regular file expected,
+// of exactly bytes.size() bytes and with no other link: a file that is also
+// named elsewhere, perhaps outside the world, is never written through;
+// the caller replaces it, which leaves the other name's file alone.
 FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t> bytes,
                                 FileIdentity expected);
 // Removes the temporary files that chunk writes killed midway left in
@@ -71,7 +75,9 @@ FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t
 // alive are saves in progress and stay; anything else, of whatever name or
 // kind, is never touched.
 void remove_leftover_temp_files(const std::string& directory);
-// Which names rename_to_free_name tries, in order, for n = 1 to 1000.
+// Which names rename_to_free_name tries first, in order, for n = 1 to 1000.
+// Once all those are taken it goes on with names no other process forms,
+// "<stem>-<seconds>-<pid>-<k><extension>" for k = 1, 2, ..., without end.
 enum class FreeNames : uint8_t {
     NUMBERED,    // "<stem>-1<extension>", "<stem>-2<extension>", ...
     PLAIN_FIRST, // "<stem><extension>", "<stem>-2<extension>", ...
@@ -79,8 +85,8 @@ enum class FreeNames : uint8_t {
 
 // Renames from to the first of the names that is free, never over anything
 // (an earlier file of such a name keeps its bytes); chosen receives the
-// name. A symbolic link is moved itself, never what it leads to. EEXIST
-// when all are taken.
+// name. A symbolic link is moved itself, never what it leads to. Names
+// never run out: a failure is the system's reason for the rename.
 FileError rename_to_free_name(const std::string& from, const std::string& stem,
                               const std::string& extension, FreeNames names, std::string& chosen);
 // Renames path to "<path>.<tag>-<n>" with the first n that is free, so its

@@ -109,7 +109,16 @@ void save_cached_chunks(World& world, std::span<const Vec2i> keys);
 
 // --- world creation and the chunk cache ---
 
+// The world "data/worlds/<name>": made when missing, its chunks folder
+// too, with the leftovers of killed writes removed and those of an
+// interrupted restore named (report_restore_leftovers).
 World create_world(const std::string& name, int32_t seed);
+// One line on standard error for each folder that a restore of the world
+// at world_dir left beside it: ".<world>.restore-<x>", the hidden folder it
+// unpacks into (after its swap, the replaced world's until that is renamed),
+// and "<world>.replaced-<x>", the world it moved aside. Both are left alone;
+// links and files of such names are not mentioned.
+void report_restore_leftovers(const std::string& world_dir);
 Chunk& get_chunk(World& world, int64_t x, int64_t y);
 Chunk& get_chunk_from_world_pos(World& world, Vector2 position);
 Tile& get_world_tile(World& world, int64_t x, int64_t y);

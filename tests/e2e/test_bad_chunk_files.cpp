@@ -119,19 +119,22 @@ std::vector<std::string> put_short(BadFileTest& t, const std::string& file)
 std::vector<std::string> put_empty(BadFileTest& t, const std::string& file)
 {
     t.put(file, "");
-    return {"chunk file " + file +
-            " is empty, as a write of generated terrain cut short by a power cut leaves it: the "
-            "chunk is generated anew"};
+    return {"chunk file " + file + " is empty: nothing to keep, the chunk is generated anew"};
 }
 
 std::vector<std::string> put_generation_then_zeros(BadFileTest& t, const std::string& file)
 {
     const Vec2i pos = chunk_of(file);
-    t.put(file, generated_chunk_bytes(pos.x, pos.y).substr(0, 5000) +
-                    std::string(CHUNK_FILE_SIZE - 5000, '\0'));
-    return {"chunk file " + file +
-            " holds only the start of its generated terrain, then zeros (23568 bytes), as a "
-            "write cut short by a power cut leaves it: the chunk is generated anew"};
+    const std::string generated = generated_chunk_bytes(pos.x, pos.y);
+    t.put(file, generated.substr(0, 5000) + std::string(CHUNK_FILE_SIZE - 5000, '\0'));
+    // Where generation has zero bytes of its own after the first 5000, the
+    // file matches it that much further.
+    size_t matching = 5000;
+    while (generated[matching] == '\0')
+        ++matching;
+    return {"chunk file " + file + " holds the first " + std::to_string(matching) +
+            " bytes of its generated terrain, then " + std::to_string(CHUNK_FILE_SIZE - matching) +
+            " zero bytes: nothing to keep, the chunk is generated anew"};
 }
 
 std::string marked_chunk(const std::string& file)

@@ -48,6 +48,7 @@ const NoDisplayCase NO_DISPLAY_CASES[] = {
     {"wayland_without_xwayland",
      {"DISPLAY", "WAYLAND_DISPLAY=wayland-0"},
      "DISPLAY is not set: this Wayland session offers no XWayland"},
+    {"wayland_empty", {"DISPLAY", "WAYLAND_DISPLAY="}, "DISPLAY is not set"},
     {"no_server_there",
      {"DISPLAY=" + UNUSED_DISPLAY, "WAYLAND_DISPLAY"},
      "cannot connect to DISPLAY " + UNUSED_DISPLAY},
@@ -75,6 +76,43 @@ TEST_P(NoDisplayTest, GameEndsWithOneLineAndFailureStatusBeforeMakingAnything)
 
 INSTANTIATE_TEST_SUITE_P(Display, NoDisplayTest, ::testing::ValuesIn(NO_DISPLAY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With no display named there is nothing to connect to: the line comes at
+// once, with no connection tried, rather than after a second and a half of
+// retries. Counted, not timed.
+struct UnnamedDisplayTest : DisplayTest, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnnamedDisplayTest, IsToldWithoutTryingAConnection)
+{
+    const std::string log = dir.path + "/x-calls.txt";
+    GameLaunch launch;
+    launch.environment = {GetParam(), "WAYLAND_DISPLAY", std::string("LD_PRELOAD=") + X_REFUSE_SHIM,
+                          "TARVEL_X_CALL_LOG=" + log};
+    game = start_game_with(work, launch);
+    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end";
+    ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
+    EXPECT_EQ(WEXITSTATUS(game.exit_status), EXIT_FAILURE);
+    EXPECT_EQ(read_stderr(game), NO_DISPLAY + std::string("(DISPLAY is not set)\n"));
+    EXPECT_EQ(read_file(log), "") << "connections were tried with no display named";
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, UnnamedDisplayTest, ::testing::Values("DISPLAY", "DISPLAY="),
+                         [](const auto& info) {
+                             return std::string(info.param) == "DISPLAY" ? "unset" : "empty";
+                         });
+
+TEST_F(DisplayTest, CallLogCountsEveryConnectionTried)
+{
+    // The count above can fail: a display that no server serves is tried
+    // again and again, each try in the log.
+    const std::string log = dir.path + "/x-calls.txt";
+    GameLaunch launch;
+    launch.environment = {"DISPLAY=" + UNUSED_DISPLAY, std::string("LD_PRELOAD=") + X_REFUSE_SHIM,
+                          "TARVEL_X_CALL_LOG=" + log};
+    game = start_game_with(work, launch);
+    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end";
+    EXPECT_GT(read_file(log).size(), std::string("XOpenDisplay\n").size());
+}
 
 TEST_F(DisplayTest, StartWhileServerIsFullWaitsForRoomAndOpensWindow)
 {

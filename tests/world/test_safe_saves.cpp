@@ -359,22 +359,41 @@ TEST_F(SafeSaves, UnusableFileIsMovedAsideReportedAndReplacedByAGeneratedChunk)
 }
 
 // What a power cut may leave of a generated chunk written without a sync:
-// nothing to keep, so not set aside but generated again, told in one line.
+// nothing to keep, so not set aside but generated again, told in one line
+// that says what the file holds.
 struct CutShortFile {
     const char* what;
     size_t kept;  // bytes of the generated image at the start of the file
     size_t zeros; // zero bytes after them
+    // Bytes at the start that match generation: where the generated image
+    // of chunk (7, 7) has zero bytes of its own after the kept ones, the
+    // match runs on into the zeros.
+    size_t matching;
 };
 
 const CutShortFile CUT_SHORT_FILES[] = {
-    {"empty", 0, 0},
-    {"cut short", 100, 0},
-    {"cut short in the coordinate", 5, 0},
-    {"one byte short", CHUNK_FILE_SIZE - 1, 0},
-    {"size extended with zeros", 5000, CHUNK_FILE_SIZE - 5000},
-    {"nothing but the coordinate, then zeros", 16, CHUNK_FILE_SIZE - 16},
-    {"cut short, then a few zeros", 1000, 7},
+    {"empty", 0, 0, 0},
+    {"cut short", 100, 0, 100},
+    {"cut short in the coordinate", 5, 0, 5},
+    {"one byte short", CHUNK_FILE_SIZE - 1, 0, CHUNK_FILE_SIZE - 1},
+    {"size extended with zeros", 5000, CHUNK_FILE_SIZE - 5000, 5000},
+    {"nothing but the coordinate, then zeros", 16, CHUNK_FILE_SIZE - 16, 35},
+    {"cut short, then a few zeros", 1000, 7, 1001},
 };
+
+// The line for such a file, as the player reads it.
+std::string cut_short_line(const std::string& path, const CutShortFile& c)
+{
+    const size_t size = c.kept + c.zeros;
+    const std::string end = ": nothing to keep, the chunk is generated anew\n";
+    if (size == 0) return "chunk file " + path + " is empty" + end;
+    if (c.matching == size)
+        return "chunk file " + path + " holds only the first " + std::to_string(size) +
+               " of the 23568 bytes of its generated terrain" + end;
+    return "chunk file " + path + " holds the first " + std::to_string(c.matching) +
+           " bytes of its generated terrain, then " + std::to_string(size - c.matching) +
+           " zero bytes" + end;
+}
 
 TEST_F(SafeSaves, WhatAPowerCutLeavesOfAGeneratedChunkIsGeneratedAgainNotSetAside)
 {
@@ -387,15 +406,7 @@ TEST_F(SafeSaves, WhatAPowerCutLeavesOfAGeneratedChunkIsGeneratedAgainNotSetAsid
         testing::internal::CaptureStderr();
         const Chunk chunk = get_chunk(world, 7, 7);
         const std::string errors = testing::internal::GetCapturedStderr();
-        const std::string told =
-            c.kept + c.zeros == 0
-                ? "chunk file " + path +
-                      " is empty, as a write of generated terrain cut short by a power cut "
-                      "leaves it: the chunk is generated anew\n"
-                : "chunk file " + path + " holds only the start of its generated terrain, then " +
-                      "zeros (" + std::to_string(c.kept + c.zeros) +
-                      " bytes), as a write cut short by a power cut leaves it: the chunk is " +
-                      "generated anew\n";
+        const std::string told = cut_short_line(path, c);
         EXPECT_EQ(errors, told);
         EXPECT_TRUE(image_text(chunk) == generated);
         EXPECT_TRUE(read_file(path) == generated);
@@ -653,10 +664,17 @@ TEST_F(SafeSaves, RewriteInPlaceRefusesAnyFileButTheOneRecorded)
     ASSERT_EQ(identity_of(path).inode, now.inode);
     EXPECT_EQ(rewrite_file_in_place(path, image, now), ESTALE);
     EXPECT_EQ(read_file(path), bytes + "x");
+    // The recorded file of the right size, but with a second name: the
+    // bytes are also that name's.
+    write_file(path, bytes);
+    ASSERT_EQ(link(path.c_str(), "elsewhere.chunk"), 0);
+    EXPECT_EQ(rewrite_file_in_place(path, image, now), ESTALE);
+    ASSERT_EQ(unlink("elsewhere.chunk"), 0);
+    write_file(path, bytes + "x");
     // A link in its place, even to that very file.
     ASSERT_EQ(rename(path.c_str(), (CHUNKS + "/kept").c_str()), 0);
     ASSERT_EQ(symlink("kept", path.c_str()), 0);
-    EXPECT_EQ(rewrite_file_in_place(path, image, now), ELOOP);
+    EXPECT_EQ(rewrite_file_in_place(path, image, now), ESTALE);
     EXPECT_EQ(read_file(CHUNKS + "/kept"), bytes + "x");
     // Nothing there: never created.
     ASSERT_EQ(unlink(path.c_str()), 0);
