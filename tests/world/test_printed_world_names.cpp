@@ -54,6 +54,22 @@ TEST_F(PrintedWorldNames, UnusableChunkFile_WhenLoaded_ThenItsPathIsPrintedEscap
                           shown + "/8_8.chunk.bad-1, the chunk is generated anew\n");
 }
 
+TEST_F(PrintedWorldNames, FolderLeftByARestore_WhenNamed_ThenItsPathIsPrintedEscaped)
+{
+    open_named_world("w\n");
+    ASSERT_EQ(mkdir("data/worlds/.w\n.restore-\x1b[2J", 0775), 0);
+
+    testing::internal::CaptureStderr();
+    report_restore_leftovers("data/worlds/w\n");
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(told.rfind("found data/worlds/.w\\x0a.restore-\\x1b[2J: left by a restore of "
+                         "data/worlds/w\\x0a that did not finish",
+                         0),
+              0u)
+        << told;
+}
+
 TEST_F(PrintedWorldNames, WorldHeldByAnotherGame_WhenLocked_ThenItsPathIsPrintedEscaped)
 {
     World first = open_named_world("a\rb");
