@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -267,6 +268,34 @@ TEST_F(WorldCheck, PathThatIsAPipeOrADevice_WhenChecked_ThenAnswersAtOnceUnopene
         traced_calls(dir.path, {"check", dir.path + "/pipe"}, "open,openat", run);
     EXPECT_EQ(find_line(calls, 0, {dir.path + "/pipe"}), calls.size())
         << ::testing::PrintToString(calls);
+}
+
+// A device or a pipe named like a chunk file is told, and no command opens
+// it: opening some devices acts on them.
+TEST_F(WorldCheck, DeviceOrPipeNamedLikeAChunk_WhenEachCommandRuns_ThenNoneOpensIt)
+{
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    std::string world = make_sound_world();
+    const std::string pipe = world + "/chunks/4_4.chunk";
+    const std::string device = world + "/chunks/5_5.chunk";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    // The null device's numbers; only root may make a device node.
+    const bool has_device = mknod(device.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check", world},
+                                                 {"backup", world, "-o", "b.zip"},
+                                                 {"map", world, "--all", "-o", "m.png"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolRun run;
+        const std::vector<std::string> calls = traced_calls(dir.path, args, "open,openat", run);
+        const std::string trace = ::testing::PrintToString(calls);
+
+        EXPECT_EQ(find_line(calls, 0, {"4_4.chunk"}), calls.size()) << trace;
+        EXPECT_EQ(find_line(calls, 0, {"5_5.chunk"}), calls.size()) << trace;
+        EXPECT_NE((run.out + run.err).find(pipe + ": "), std::string::npos) << run.out << run.err;
+        if (has_device) {
+            EXPECT_NE((run.out + run.err).find(device + ": "), std::string::npos) << run.out;
+        }
+    }
 }
 
 TEST_F(WorldCheck, NoWorldGiven_WhenRunInGameFolder_ThenChecksTestWorld)
