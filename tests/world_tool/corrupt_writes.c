@@ -12,6 +12,9 @@
 //   TARVEL_FAIL_FOLDER_OPEN=text: opening a folder whose path holds text
 //     fails with EIO.
 //   TARVEL_FREE_BYTES=n: statvfs says n bytes are free.
+//   TARVEL_REPLACE_ON_OPEN=path, TARVEL_REPLACE_WITH=other: just before the
+//     first open of exactly path, other is renamed over it, as a program
+//     that replaces files by renaming does between a look and an open.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -113,6 +116,15 @@ typedef int (*open_call)(const char*, int, ...);
 static int open_unless_failing(const char* name, const char* path, int flags, va_list args)
 {
     open_call real_open = (open_call)real(name);
+    static int replaced;
+    const char* target = getenv("TARVEL_REPLACE_ON_OPEN");
+    const char* other = getenv("TARVEL_REPLACE_WITH");
+    if (!replaced && target && other && strcmp(path, target) == 0) {
+        replaced = 1;
+        int (*real_rename)(const char*, const char*) =
+            (int (*)(const char*, const char*))real("rename");
+        real_rename(other, target);
+    }
     if ((flags & O_DIRECTORY) && holds("TARVEL_FAIL_FOLDER_OPEN", path)) {
         errno = EIO;
         return -1;

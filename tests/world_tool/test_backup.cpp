@@ -248,6 +248,41 @@ TEST_F(WorldBackup, FolderOfTheArchive_WhenItCannotBeSynced_ThenTheBackupFails)
     }
 }
 
+// A chunk file replaced between the look at it and its open is looked at
+// again: a newer version renamed in is backed up, a pipe swapped in is not
+// read.
+TEST_F(WorldBackup, ChunkFileReplacedBetweenTheLookAndTheOpen_WhenBackedUp_ThenTheNewOneCounts)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    const std::string file = world + "/chunks/1_0.chunk";
+    Chunk newer = generate_chunk(1, 0, 5761);
+    set_chunk_tile(newer, bricks_tile, 3, 3);
+    write_file(dir.path + "/newer", chunk_image(newer));
+    ASSERT_EQ(mkfifo((dir.path + "/pipe").c_str(), 0644), 0);
+    struct Case {
+        const char* replacement;
+        int status;
+    };
+    for (const Case& c : {Case{"newer", 0}, Case{"pipe", 1}}) {
+        SCOPED_TRACE(c.replacement);
+        ToolRun run = run_world_tool(
+            dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+            "export TARVEL_REPLACE_ON_OPEN='" + file + "' TARVEL_REPLACE_WITH='" + dir.path + "/" +
+                c.replacement + "' LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(as_map(read_test_archive(dir.path + "/b.zip"))["chunks/1_0.chunk"],
+                      chunk_image(newer));
+        } else {
+            EXPECT_EQ(line_starting_with(run.err, "tarvel-world: " + file),
+                      "tarvel-world: " + file + ": left out of the backup: not a regular file");
+        }
+    }
+}
+
 // On a terminal each long command draws its bar, with the total it counts
 // towards.
 TEST_F(WorldBackup, LongCommands_WhenRunOnATerminal_ThenDrawTheirBarToItsTotal)

@@ -131,38 +131,45 @@ constexpr int MAX_READS = 10;
 RegularFile open_regular_file(const std::string& path, bool follow_link)
 {
     RegularFile file{-1, 0, false, false, {}};
-    struct stat looked;
-    if (fstatat(AT_FDCWD, path.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) {
-        file.error = errno;
-        return file;
-    }
-    file.link = S_ISLNK(looked.st_mode);
-    if (file.link && follow_link && stat(path.c_str(), &looked) != 0) {
-        file.error = errno;
-        return file;
-    }
-    if (!S_ISREG(looked.st_mode)) return file;
-    // O_NOFOLLOW: a link put in the file's place since the look is not
-    // followed either.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                          (file.link ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        file.error = errno == ELOOP ? 0 : errno;
-        return file;
-    }
-    if (fstat(fd, &file.st) != 0) {
-        file.error = errno;
+    // A file replaced by a rename between the look and the open (the game
+    // saves so while it plays) is looked at again, a few times.
+    for (int attempt = 1; attempt <= MAX_READS; ++attempt) {
+        struct stat looked;
+        if (fstatat(AT_FDCWD, path.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+            file.error = errno;
+            return file;
+        }
+        const bool via_link = S_ISLNK(looked.st_mode) && follow_link;
+        file.link = S_ISLNK(looked.st_mode) && !follow_link;
+        if (via_link && stat(path.c_str(), &looked) != 0) {
+            file.error = errno;
+            return file;
+        }
+        if (!S_ISREG(looked.st_mode)) return file;
+        // O_NOFOLLOW: a link put in the file's place since the look is not
+        // followed either.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                              (via_link ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            file.error = errno == ELOOP ? 0 : errno;
+            return file;
+        }
+        if (fstat(fd, &file.st) != 0) {
+            file.error = errno;
+            close(fd);
+            return file;
+        }
+        if (S_ISREG(file.st.st_mode) && file.st.st_dev == looked.st_dev &&
+            file.st.st_ino == looked.st_ino) {
+            file.fd = fd;
+            file.regular = true;
+            return file;
+        }
         close(fd);
-        return file;
+        // Something other than a regular file was swapped in: not read.
+        if (!S_ISREG(file.st.st_mode)) return file;
     }
-    if (!S_ISREG(file.st.st_mode) || file.st.st_dev != looked.st_dev ||
-        file.st.st_ino != looked.st_ino) {
-        // Swapped for something else between the look and the open.
-        close(fd);
-        return file;
-    }
-    file.fd = fd;
-    file.regular = true;
+    file.error = EAGAIN;
     return file;
 }
 

@@ -133,7 +133,7 @@ struct RegularFile {
     int fd;          // open read-only, or -1
     FileError error; // 0, or the errno value of the failed look or open
     bool regular;    // false (fd -1, error 0) for a folder, pipe, device or socket
-    bool link;       // the path is a symbolic link (only told when links are not followed)
+    bool link;       // the path is a symbolic link, not followed (follow_link false)
     struct stat st;  // the file as it was opened
 };
 
