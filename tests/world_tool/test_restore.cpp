@@ -416,13 +416,20 @@ TEST_F(WorldRestore, ArchiveThatIsNoFile_WhenRestored_ThenRefusedAtOnce)
 }
 
 // Standard input redirected from the archive is as good as its name.
-TEST_F(WorldRestore, StandardInputFromTheArchive_WhenRestored_ThenTheWorldComesBack)
+TEST_F(WorldRestore, StandardInputFromTheArchive_WhenRestoredOrChecked_ThenIsTheArchive)
 {
-    ToolRun run =
-        run_world_tool(dir.path, {"restore", "-", "copy"}, "", "sh -c 'exec \"$0\" \"$@\" <b.zip'");
+    const std::string from_archive = "sh -c 'exec \"$0\" \"$@\" <b.zip'";
+    ToolRun run = run_world_tool(dir.path, {"restore", "-", "copy"}, "", from_archive);
+    ToolRun check = run_world_tool(dir.path, {"check", "-"}, "", from_archive);
+    ToolRun from_null = run_world_tool(dir.path, {"check", "-"});
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.rfind("standard input: 3 chunks, 3072 tiles", 0), 0u) << check.out;
+    EXPECT_EQ(from_null.status, 2);
+    EXPECT_EQ(from_null.err, "tarvel-world: cannot check standard input: it is not a file; give "
+                             "the archive's name, or redirect standard input from it\n");
 }
 
 // The room the restored world takes is looked for before anything is

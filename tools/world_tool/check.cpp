@@ -286,6 +286,20 @@ void print_summary(const CheckReport& report, const std::string& world_dir)
 
 int run_check(const CheckOptions& options)
 {
+    // "-": an archive on standard input, redirected from its file (its
+    // records are read from the end).
+    if (options.world_dir == "-") {
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "tarvel-world: cannot check standard input: it is not a file; "
+                                 "give the archive's name, or redirect standard input from it\n");
+            return EXIT_USAGE;
+        }
+        CheckReport report{};
+        check_archive(report, "standard input", STDIN_FILENO);
+        print_summary(report, "standard input");
+        return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
+    }
     // A file is taken for a backup archive, checked for the same problems.
     const RegularFile file = open_regular_file(options.world_dir, true);
     if (file.regular) {
