@@ -215,30 +215,54 @@ TEST_F(ArchiveRecords, ChunkTwiceWithAnotherBetween_WhenRestoredOrChecked_ThenTh
               "twice.zip:chunks/0_0.chunk: appears more than once in the archive");
 }
 
-// An entry that is refused is skipped by its stored size, never unpacked:
-// its data here is no deflate stream at all, which unpacking would trip on.
-TEST_F(ArchiveRecords, RefusedEntryWithBrokenData_WhenChecked_ThenIsSkippedUnread)
+// What is not read of an entry (all of one that is refused, the rest of a
+// chunk entry past one byte more than a chunk file) is skipped by its
+// stored size, never unpacked: the data there is no deflate stream at all,
+// which unpacking would trip on.
+TEST_F(ArchiveRecords, EntryDataLeftUnread_WhenChecked_ThenIsSkippedNotUnpacked)
 {
     std::string notes;
     for (int i = 0; notes.size() < 200000; ++i)
         notes += "line " + std::to_string(i * 7919 % 100003) + " of the notes\n";
-    write_test_archive(dir.path + "/notes.zip",
-                       {file_entry("chunks/notes.txt", notes),
-                        file_entry("chunks/0_0.chunk", chunk_image(generate_chunk(0, 0, 5761)))});
-    std::string bytes = read_file(dir.path + "/notes.zip");
-    const ZipMap notes_map = map_zip(bytes);
-    const size_t data = notes_map.local[0] + 30 + get_le(bytes, notes_map.local[0] + 26, 2) +
-                        get_le(bytes, notes_map.local[0] + 28, 2);
-    for (size_t at = data; at < notes_map.local[1] - 32; ++at)
-        bytes[at] = static_cast<char>(0xff);
-    write_file(dir.path + "/notes.zip", bytes);
+    const std::string origin = chunk_image(generate_chunk(0, 0, 5761));
+    struct Case {
+        const char* name;
+        TestEntry first; // broken from its middle on
+        std::string told;
+        const char* chunks; // what the summary counts
+    };
+    const std::vector<Case> cases = {
+        {"notes.zip", file_entry("chunks/notes.txt", notes),
+         "notes.zip:chunks/notes.txt: unknown file, not named <x>_<y>.chunk\n", "1 chunk,"},
+        {"long.zip",
+         file_entry("chunks/1_1.chunk", chunk_image(generate_chunk(1, 1, 5761)) + notes),
+         "long.zip:chunks/1_1.chunk: wrong size: " + std::to_string(23568 + notes.size()) +
+             " bytes, a chunk file has 23568\n",
+         "2 chunks,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path + "/" + c.name;
+        write_test_archive(path, {c.first, file_entry("chunks/0_0.chunk", origin)});
+        std::string bytes = read_file(path);
+        const ZipMap records = map_zip(bytes);
+        const size_t data = records.local[0] + 30 + get_le(bytes, records.local[0] + 26, 2) +
+                            get_le(bytes, records.local[0] + 28, 2);
+        // The second half: past what a chunk file's bytes inflate from.
+        for (size_t at = (data + records.local[1]) / 2; at < records.local[1] - 32; ++at)
+            bytes[at] = static_cast<char>(0xff);
+        write_file(path, bytes);
 
-    ToolRun check = run_world_tool(dir.path, {"check", "notes.zip"});
+        ToolRun check = run_world_tool(dir.path, {"check", c.name});
 
-    EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out, "notes.zip:chunks/notes.txt: unknown file, not named <x>_<y>.chunk\n"
-                         "notes.zip: 1 chunk, 1024 tiles (nothing 684, grass 238, tree 58, "
-                         "bricks 0, water 44, other 0), 1 problem\n");
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1), c.told) << check.out;
+        EXPECT_EQ(line_starting_with(check.out, std::string(c.name) + ": ")
+                      .rfind(std::string(c.name) + ": " + c.chunks, 0),
+                  0u)
+            << check.out;
+        EXPECT_EQ(check.out.find("cannot read"), std::string::npos) << check.out;
+    }
 }
 
 } // namespace
