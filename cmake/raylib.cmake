@@ -20,6 +20,17 @@ if(NOT raylib_FOUND)
 endif()
 message(STATUS "raylib ${raylib_VERSION} from ${raylib_DIR}")
 
+# Where raylib is installed, from <prefix>/lib[/<arch>]/cmake/raylib: the
+# cache lies in each user's home, so the build may map it out of the programs.
+string(REGEX REPLACE "/lib(/[^/]+)?/cmake/raylib/?$" "" TARVEL_RAYLIB_PREFIX "${raylib_DIR}")
+
+# The Debian source version of the raylib built in, for the package's
+# Built-Using field: the cache records the source it was built from.
+set(TARVEL_RAYLIB_SOURCE_VERSION "${raylib_VERSION}")
+if(EXISTS "${TARVEL_RAYLIB_PREFIX}/VERSION")
+  file(STRINGS "${TARVEL_RAYLIB_PREFIX}/VERSION" TARVEL_RAYLIB_SOURCE_VERSION LIMIT_COUNT 1)
+endif()
+
 get_target_property(_raylib_includes raylib INTERFACE_INCLUDE_DIRECTORIES)
 add_library(tarvel_raylib_headers INTERFACE)
 target_include_directories(tarvel_raylib_headers SYSTEM INTERFACE ${_raylib_includes})

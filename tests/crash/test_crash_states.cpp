@@ -262,17 +262,13 @@ Recording record_play(const std::string& dir)
         for (const std::function<std::string()>& part : std::vector<std::function<std::string()>>{
                  [&] { return collect_nearest_tree(player, recording); },
                  [&] { return lay_bricks(player, recording); },
-                 [&] {
-                     return enter_chunk(player, recording, {start_chunk.x + 1, start_chunk.y});
-                 },
+                 [&] { return enter_chunk(player, recording, {start_chunk.x + 1, start_chunk.y}); },
                  [&] {
                      return enter_chunk(player, recording, {start_chunk.x + 1, start_chunk.y + 1});
                  },
                  [&] { return lay_bricks(player, recording); },
                  [&] { return collect_nearest_tree(player, recording); },
-                 [&] {
-                     return enter_chunk(player, recording, {start_chunk.x, start_chunk.y + 1});
-                 },
+                 [&] { return enter_chunk(player, recording, {start_chunk.x, start_chunk.y + 1}); },
                  [&] { return lay_bricks(player, recording); },
                  [&] { return enter_chunk(player, recording, start_chunk); },
              })

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -597,7 +598,7 @@ struct FileSnapshot {
 
 FileSnapshot snapshot(const std::string& path)
 {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return {read_file(path), st.st_mode, st.st_ino};
 }
@@ -637,7 +638,7 @@ TEST_F(SafeSaves, SymbolicLinkToAChunkFileIsMovedAsideAndWhatItLeadsToNeverTouch
 
 FileIdentity identity_of(const std::string& path)
 {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return {st.st_dev, st.st_ino};
 }

@@ -31,8 +31,11 @@ std::string shell_word(const std::string& word)
 ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& before, const std::string& wrapper)
 {
-    std::string command = "cd " + shell_word(folder) + " && " +
-                          (before.empty() ? "" : before + " && ") +
+    // No installed game's world of the machine's user is ever taken: HOME
+    // leads nowhere unless `before` says otherwise.
+    std::string command = "cd " + shell_word(folder) +
+                          " && export HOME=" + shell_word(folder + "/.no-home") +
+                          " && unset XDG_DATA_HOME && " + (before.empty() ? "" : before + " && ") +
                           (wrapper.empty() ? "" : wrapper + " ") + shell_word(TARVEL_WORLD_BINARY);
     for (const std::string& arg : args)
         command += " " + shell_word(arg);

@@ -19,7 +19,8 @@ struct ToolRun {
 
 // Runs tarvel-world with the arguments (each passed as one word) from the
 // working folder `folder`, after the shell command `before` (e.g. a ulimit)
-// and through the command `wrapper` (e.g. strace with its options).
+// and through the command `wrapper` (e.g. strace with its options). HOME is
+// "<folder>/.no-home" and XDG_DATA_HOME is unset unless `before` sets them.
 ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& before = "", const std::string& wrapper = "");
 

@@ -31,7 +31,9 @@ constexpr const char* MAIN_HELP =
     "  restore ARCHIVE [WORLD_DIR]     bring a world back from such an archive\n"
     "  help [COMMAND]                  show this help, or the help of a command\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world, as the game runs from its folder.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, as the game runs from its folder;\n"
+    "where there is none, to the installed game's world in\n"
+    "$XDG_DATA_HOME/tarvel (~/.local/share/tarvel when XDG_DATA_HOME is not set).\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -56,7 +58,7 @@ constexpr const char* CHECK_HELP =
     "summary line. No file is changed. - checks the archive that standard input\n"
     "is redirected from.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help and exit\n"
@@ -78,7 +80,7 @@ constexpr const char* MAP_HELP =
     "standard error the chunks that lie apart: the game's own start leaves one\n"
     "at (12, 12), far from the rest.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE.png  where to write the picture (default world-map.png);\n"
@@ -107,7 +109,7 @@ constexpr const char* BACKUP_HELP =
     "written to a temporary file, synced, read back and checked, and only then\n"
     "given its name, so a failed backup never leaves a half archive.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE.zip  where to write the archive (default\n"
@@ -139,7 +141,7 @@ constexpr const char* RESTORE_HELP =
     "was killed may leave the hidden folder .WORLD_DIR.restore-XXXXXX beside it,\n"
     "holding one of the two worlds; check names it.\n"
     "\n"
-    "WORLD_DIR defaults to data/worlds/test_world.\n"
+    "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  --replace   move a world that holds chunks aside and restore in its place\n"
@@ -270,6 +272,8 @@ int main_check(int argc, char** argv)
     if (status >= 0) return status;
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("check", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
+    if (optind == argc && !choose_default_world("check", false, options.world_dir))
+        return EXIT_USAGE;
     return run_check(options);
 }
 
@@ -323,6 +327,7 @@ int main_map(int argc, char** argv)
         return usage_error("map", "--all and --area cannot be given together");
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("map", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
+    if (optind == argc && !choose_default_world("map", false, options.world_dir)) return EXIT_USAGE;
     return run_map(options);
 }
 
@@ -340,6 +345,8 @@ int main_backup(int argc, char** argv)
     if (status >= 0) return status;
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("backup", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
+    if (optind == argc && !choose_default_world("back up", false, options.world_dir))
+        return EXIT_USAGE;
     return run_backup(options);
 }
 
@@ -357,6 +364,8 @@ int main_restore(int argc, char** argv)
     if (optind >= argc) return usage_error("restore", "the ARCHIVE to restore from is needed");
     std::string* operands[] = {&options.archive_path, &options.world_dir};
     if (!take_operands("restore", argc, argv, operands, 2, "WORLD_DIR", status)) return status;
+    if (argc - optind < 2 && !choose_default_world("restore", true, options.world_dir))
+        return EXIT_USAGE;
     return run_restore(options);
 }
 

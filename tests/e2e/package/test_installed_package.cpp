@@ -18,8 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,8 +212,62 @@ TEST_F(InstalledPackage, IsNamedAfterVersionAndArchitectureAndDependsOnSharedLib
     const std::string depends = field("Depends");
     for (const char* library : {"libc6", "libstdc++6", "libpng16-16", "libx11-6"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
-    // raylib is linked in: no package of it is needed, nor exists in Debian 12.
+    // raylib is linked in: no package of it is needed, nor exists in Debian 12;
+    // Built-Using names the source that was linked in.
     EXPECT_EQ(depends.find("raylib"), std::string::npos) << depends;
+    EXPECT_EQ(field("Built-Using"), TARVEL_BUILT_USING);
+}
+
+// Each licence a Files paragraph names ("A OR B", "A AND B") has its text in
+// a License paragraph of its own, and raylib's bundled libraries are listed.
+TEST_F(InstalledPackage, CopyrightIsMachineReadableWithEveryLicenceItNamesSpelledOut)
+{
+    const std::string text = read_file(root + "/usr/share/doc/tarvel/copyright");
+    ASSERT_EQ(
+        text.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", 0),
+        0u);
+    std::vector<std::string> used;
+    std::vector<std::string> defined;
+    std::vector<std::string> files;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\n\n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string paragraph = text.substr(start, end - start);
+        start = end + 2;
+        auto value = [&](const std::string& name) -> std::string {
+            const size_t at =
+                paragraph.rfind(name + ": ", 0) == 0 ? 0 : paragraph.find("\n" + name + ": ");
+            if (at == std::string::npos) return "";
+            const size_t from = paragraph.find(": ", at) + 2;
+            return paragraph.substr(from, paragraph.find('\n', from) - from);
+        };
+        const std::string license = value("License");
+        if (license.empty()) continue;
+        if (value("Files").empty()) {
+            defined.push_back(license);
+            EXPECT_NE(paragraph.find("\n "), std::string::npos) << license << " has no text";
+            continue;
+        }
+        files.push_back(value("Files"));
+        std::string names = license;
+        for (const char* word : {"(", ")", " OR ", " AND "}) {
+            for (size_t at; (at = names.find(word)) != std::string::npos;)
+                names.replace(at, std::strlen(word), " ");
+        }
+        std::istringstream words(names);
+        for (std::string name; words >> name;)
+            used.push_back(name);
+    }
+    for (const std::string& name : used)
+        EXPECT_NE(std::find(defined.begin(), defined.end(), name), defined.end())
+            << "no text for " << name;
+    if (!std::string(TARVEL_BUILT_USING).empty()) {
+        for (const char* linked_in :
+             {"raylib/*", "raylib/src/external/RGFW/RGFW.h", "raylib/src/external/miniaudio.h",
+              "raylib/src/external/stb_*"})
+            EXPECT_NE(std::find(files.begin(), files.end(), linked_in), files.end()) << linked_in;
+    }
 }
 
 TEST_F(InstalledPackage, HoldsTheGamesLayoutWithStrippedProgramsAndTheCommittedAtlas)
