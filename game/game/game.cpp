@@ -1,5 +1,6 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
+#include "game/world/printable_name.hpp"
 
 #include <raylib.h>
 
@@ -57,7 +58,7 @@ bool finish_saving()
     const size_t unsaved = save_unsaved_chunks(world);
     if (unsaved == 0) return true;
     std::fprintf(stderr, "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
-                 unsaved, world.data_path.c_str());
+                 unsaved, printable_name(world.data_path).c_str());
     return false;
 }
 

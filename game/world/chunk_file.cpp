@@ -12,6 +12,7 @@
 // A file we cannot use is moved aside and kept, never written over; what a
 // power cut leaves of an unsynced generated write is told apart from it.
 #include "game/world/chunk_encoding.hpp"
+#include "game/world/printable_name.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,7 +78,8 @@ std::string symbolic_link_problem(const std::string& path)
     char target[PATH_MAX];
     const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
     if (n < 0) return "a symbolic link, never followed";
-    return "a symbolic link to " + std::string(target, static_cast<size_t>(n)) + ", never followed";
+    return "a symbolic link to " +
+           printable_name(std::string_view(target, static_cast<size_t>(n))) + ", never followed";
 }
 
 // Why what a look at a chunk's place found is not a file to read, or an
@@ -196,7 +198,7 @@ void report_cut_short_generation(const std::string& path, std::span<const uint8_
     if (bytes.empty()) {
         std::fprintf(stderr,
                      "chunk file %s is empty: nothing to keep, the chunk is generated anew\n",
-                     path.c_str());
+                     printable_name(path).c_str());
         return;
     }
     ChunkImage generated;
@@ -208,13 +210,13 @@ void report_cut_short_generation(const std::string& path, std::span<const uint8_
         std::fprintf(stderr,
                      "chunk file %s holds only the first %zu of the %zu bytes of its generated "
                      "terrain: nothing to keep, the chunk is generated anew\n",
-                     path.c_str(), same, CHUNK_FILE_SIZE);
+                     printable_name(path).c_str(), same, CHUNK_FILE_SIZE);
         return;
     }
     std::fprintf(stderr,
                  "chunk file %s holds the first %zu bytes of its generated terrain, then %zu zero "
                  "bytes: nothing to keep, the chunk is generated anew\n",
-                 path.c_str(), same, bytes.size() - same);
+                 printable_name(path).c_str(), same, bytes.size() - same);
 }
 
 // Writes chunk, cached or about to be under key, to the file of key
@@ -261,12 +263,12 @@ FileError clear_unusable_file(World& world, Vec2i key)
     std::string moved_to;
     const FileError error = move_file_aside(path, BAD_FILE_TAG, moved_to);
     if (error == 0) {
-        std::fprintf(stderr, "chunk file %s moved aside to %s before it is written\n", path.c_str(),
-                     moved_to.c_str());
+        std::fprintf(stderr, "chunk file %s moved aside to %s before it is written\n",
+                     printable_name(path).c_str(), printable_name(moved_to).c_str());
     } else if (error != ENOENT) { // ENOENT: it is gone, the place is free
         std::fprintf(stderr,
                      "cannot write %s: the unusable file there cannot be moved aside (%s)\n",
-                     path.c_str(), std::strerror(error));
+                     printable_name(path).c_str(), std::strerror(error));
         world.unsaved.insert(key);
         return error;
     }
@@ -339,7 +341,7 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
             std::fprintf(stderr,
                          "chunk file %s holds chunk (%lld, %lld): kept as stored, and saved to "
                          "this file only\n",
-                         path.c_str(), static_cast<long long>(chunk.pos.x),
+                         printable_name(path).c_str(), static_cast<long long>(chunk.pos.x),
                          static_cast<long long>(chunk.pos.y));
         }
         return chunk;
@@ -356,14 +358,16 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
             std::fprintf(stderr,
                          "chunk file %s is unusable (%s) and cannot be moved aside (%s): the "
                          "chunk is generated in memory only and the file left alone\n",
-                         path.c_str(), outcome.problem.c_str(), std::strerror(error));
+                         printable_name(path).c_str(), outcome.problem.c_str(),
+                         std::strerror(error));
             world.unreadable.insert(key);
             return chunk;
         }
         std::fprintf(stderr,
                      "chunk file %s is unusable (%s): moved aside to %s, the chunk is "
                      "generated anew\n",
-                     path.c_str(), outcome.problem.c_str(), moved_to.c_str());
+                     printable_name(path).c_str(), outcome.problem.c_str(),
+                     printable_name(moved_to).c_str());
     }
     // Generation gives the same chunk again at any later start: its file
     // needs no sync (and a failed write no retry to keep it).

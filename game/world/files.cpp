@@ -2,6 +2,7 @@
 // midway, the rewrite in place of bytes a file already holds, the clean-up
 // of killed writes, and the one form every file error is told in.
 #include "game/world/files.hpp"
+#include "game/world/printable_name.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -198,7 +199,7 @@ void make_directory(const std::string& path)
     }
     if (errno == EEXIST) { // is_directory said it is no folder
         std::fprintf(stderr, "cannot create directory %s: %s exists and is not a folder\n",
-                     path.c_str(), path.c_str());
+                     printable_name(path).c_str(), printable_name(path).c_str());
         return;
     }
     report_file_error("cannot create directory", path, errno);
@@ -208,14 +209,15 @@ std::string file_error_reason(const std::string& path, FileError error)
 {
     if (error == ENOTDIR) {
         const std::string culprit = first_non_directory_on_the_way(path);
-        if (!culprit.empty()) return culprit + " is not a folder";
+        if (!culprit.empty()) return printable_name(culprit) + " is not a folder";
     }
     return std::strerror(error);
 }
 
 void report_file_error(const char* what, const std::string& path, FileError error)
 {
-    std::fprintf(stderr, "%s %s: %s\n", what, path.c_str(), file_error_reason(path, error).c_str());
+    std::fprintf(stderr, "%s %s: %s\n", what, printable_name(path).c_str(),
+                 file_error_reason(path, error).c_str());
 }
 
 FileError sync_directory(const std::string& directory)

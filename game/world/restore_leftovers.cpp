@@ -2,6 +2,7 @@
 // start so that no copy of a world sits there unmentioned. The game never
 // touches these folders: which one holds the player's work only the player
 // can tell.
+#include "game/world/printable_name.hpp"
 #include "game/world/world.hpp"
 
 #include <dirent.h>
@@ -52,10 +53,10 @@ void report_restore_leftovers(const std::string& world_dir)
         std::fprintf(stderr,
                      "found %s: left by a restore of %s that did not finish, it holds the world "
                      "being restored or the world it replaced; the game leaves it alone\n",
-                     path.c_str(), world_dir.c_str());
+                     printable_name(path).c_str(), printable_name(world_dir).c_str());
     for (const std::string& path : moved_aside)
         std::fprintf(stderr,
                      "found %s: the world a restore moved aside from %s; the game leaves it "
                      "alone\n",
-                     path.c_str(), world_dir.c_str());
+                     printable_name(path).c_str(), printable_name(world_dir).c_str());
 }

@@ -145,8 +145,10 @@ size_t save_unsaved_chunks(World& world);
 // in the world, and the system lets the lock go when the process ends, also
 // when it is killed. False, told on standard error, only when another
 // process holds the lock; a folder that cannot be locked at all is told and
-// played unlocked, and a missing one is left to save_world's check.
-bool lock_world(World& world);
+// played unlocked, and a missing one is left to save_world's check. A
+// program with a message of its own for a held world (the world tool) asks
+// for no line then.
+bool lock_world(World& world, bool tell_when_held = true);
 void unlock_world(World& world);
 
 // --- chunk streaming ---

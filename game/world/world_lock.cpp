@@ -1,4 +1,5 @@
 // The world's folder locked for the one game that plays it.
+#include "game/world/printable_name.hpp"
 #include "game/world/world.hpp"
 
 #include <fcntl.h>
@@ -9,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-bool lock_world(World& world)
+bool lock_world(World& world, bool tell_when_held)
 {
     if (world.lock_fd >= 0) return true;
     // Read-only is enough for flock, and works on a folder we may not write.
@@ -19,7 +20,7 @@ bool lock_world(World& world)
         if (errno == ENOENT || errno == ENOTDIR) return true;
         std::fprintf(stderr,
                      "cannot lock %s: %s; a second game on this world would not be stopped\n",
-                     world.data_path.c_str(), std::strerror(errno));
+                     printable_name(world.data_path).c_str(), std::strerror(errno));
         return true;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -29,15 +30,16 @@ bool lock_world(World& world)
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) {
+        if (!tell_when_held) return false;
         std::fprintf(stderr,
                      "world %s is already open in another game: close that game first, two "
                      "games on one world would overwrite each other's changes\n",
-                     world.data_path.c_str());
+                     printable_name(world.data_path).c_str());
         return false;
     }
     // A file system without such locks (some network ones): play on, told.
     std::fprintf(stderr, "cannot lock %s: %s; a second game on this world would not be stopped\n",
-                 world.data_path.c_str(), std::strerror(error));
+                 printable_name(world.data_path).c_str(), std::strerror(error));
     return true;
 }
 

@@ -104,6 +104,27 @@ TEST_F(WorldBackup, FilesThatAreNoWholeChunk_WhenBackedUp_ThenLeftOutAndNamedAnd
         << run.err;
 }
 
+// A chunk file that is also a file outside the world is not copied as if
+// it were the world's own; it is named, and stays as it is.
+TEST_F(WorldBackup, ChunkFileThatIsAHardLink_WhenBackedUp_ThenLeftOutAndNamed)
+{
+    write_file(dir.path + "/private", chunk_image(generate_chunk(4, 4, 5761)));
+    ASSERT_EQ(link((dir.path + "/private").c_str(), (world + "/chunks/4_4.chunk").c_str()), 0);
+
+    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, dir.path + "/b.zip: 3 chunks from " + world + "\n");
+    EXPECT_EQ(run.err, "tarvel-world: " + world +
+                           "/chunks/4_4.chunk: left out of the backup: a hard link: the file has 2 "
+                           "names, so its bytes may belong to a file outside the world; make it a "
+                           "file of its own (copy it, then rename the copy over it) to back it up\n"
+                           "tarvel-world: 1 chunk file is a hard link and is left out\n");
+    ArchiveListing listing = read_test_archive(dir.path + "/b.zip");
+    EXPECT_EQ(listing.files.size(), 3u);
+    EXPECT_EQ(read_file(dir.path + "/private"), chunk_image(generate_chunk(4, 4, 5761)));
+}
+
 TEST_F(WorldBackup, WorldWithoutChunksFolder_WhenBackedUp_ThenFailsAndKeepsTheEarlierArchive)
 {
     write_file(dir.path + "/b.zip", "an earlier archive");
@@ -185,8 +206,9 @@ TEST_F(WorldBackup,
 #endif
     write_file(dir.path + "/b.zip", "an earlier archive");
 
-    ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
-                                 "export LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+    ToolRun run =
+        run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                       "export TARVEL_CORRUPT_ARCHIVE=1 LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
 
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.err.rfind("tarvel-world: cannot write " + dir.path +
@@ -205,6 +227,81 @@ namespace {
 
 // What makes the archive survive a power cut: its bytes synced before the
 // rename gives it its name, and the folder synced after.
+// The folder that names the archive is synced, or the backup is not done:
+// a name that is not on the disk may be gone after a power cut.
+TEST_F(WorldBackup, FolderOfTheArchive_WhenItCannotBeSynced_ThenTheBackupFails)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    for (const std::string& fault :
+         {std::string("TARVEL_FAIL_FOLDER_SYNC=1"), "TARVEL_FAIL_FOLDER_OPEN='" + dir.path + "'"}) {
+        SCOPED_TRACE(fault);
+        ToolRun run =
+            run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                           "export " + fault + " LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err,
+                  "tarvel-world: cannot write " + dir.path + "/b.zip: Input/output error\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// A chunk file replaced between the look at it and its open is looked at
+// again: a newer version renamed in is backed up, a pipe swapped in is not
+// read.
+TEST_F(WorldBackup, ChunkFileReplacedBetweenTheLookAndTheOpen_WhenBackedUp_ThenTheNewOneCounts)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    const std::string file = world + "/chunks/1_0.chunk";
+    Chunk newer = generate_chunk(1, 0, 5761);
+    set_chunk_tile(newer, bricks_tile, 3, 3);
+    write_file(dir.path + "/newer", chunk_image(newer));
+    ASSERT_EQ(mkfifo((dir.path + "/pipe").c_str(), 0644), 0);
+    struct Case {
+        const char* replacement;
+        int status;
+    };
+    for (const Case& c : {Case{"newer", 0}, Case{"pipe", 1}}) {
+        SCOPED_TRACE(c.replacement);
+        ToolRun run = run_world_tool(
+            dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+            "export TARVEL_REPLACE_ON_OPEN='" + file + "' TARVEL_REPLACE_WITH='" + dir.path + "/" +
+                c.replacement + "' LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(as_map(read_test_archive(dir.path + "/b.zip"))["chunks/1_0.chunk"],
+                      chunk_image(newer));
+        } else {
+            EXPECT_EQ(line_starting_with(run.err, "tarvel-world: " + file),
+                      "tarvel-world: " + file + ": left out of the backup: not a regular file");
+        }
+    }
+}
+
+// On a terminal each long command draws its bar, with the total it counts
+// towards.
+TEST_F(WorldBackup, LongCommands_WhenRunOnATerminal_ThenDrawTheirBarToItsTotal)
+{
+    ToolRun backup = run_world_tool_in_terminal(dir.path, {"backup", world, "-o", "b.zip"});
+    ToolRun restore = run_world_tool_in_terminal(dir.path, {"restore", "b.zip", "copy"});
+    ToolRun map = run_world_tool_in_terminal(dir.path, {"map", world, "-o", "m.png"});
+
+    const std::string full = "[########################################] 100% ";
+    EXPECT_EQ(backup.status, 0) << backup.out;
+    EXPECT_NE(backup.out.find("\rbackup " + full + "(3/3 files)"), std::string::npos) << backup.out;
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    // The first pass checks, the second writes: the bar is the second's.
+    EXPECT_NE(restore.out.find("\rrestore " + full + "(3/3 chunks)"), std::string::npos)
+        << restore.out;
+    EXPECT_EQ(map.status, 0) << map.out;
+    EXPECT_NE(map.out.find("\rmap " + full + "(3/3 chunks)"), std::string::npos) << map.out;
+}
+
 TEST_F(WorldBackup, Archive_WhenWritten_ThenIsSyncedBeforeItsRenameAndItsFolderAfter)
 {
     ToolRun run;

@@ -3,6 +3,8 @@
 #include "tests/world_tool/world_tool_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -102,6 +104,16 @@ const std::vector<ProblemCase>& problem_cases()
          "a symbolic link to '/etc/passwd'"},
         {"folder", "3_3.chunk", [](const std::string& p) { std::filesystem::create_directory(p); },
          "not a regular file"},
+        {"pipe", "3_3.chunk", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         "not a regular file"},
+        // Whole and sound, but also a file outside the world.
+        {"hard link", "3_3.chunk",
+         [](const std::string& p) {
+             const std::string outside = p.substr(0, p.rfind("/chunks/")) + "/../outside";
+             write_file(outside, generated_image(3, 3));
+             ASSERT_EQ(link(outside.c_str(), p.c_str()), 0);
+         },
+         "a hard link: the file has 2 names, so its bytes are also a file elsewhere"},
         {"moved", "3_3.chunk", [](const std::string& p) { write_file(p, generated_image(3, 4)); },
          "stored coordinate (3, 4) differs from the name"},
         {"type", "3_3.chunk",
@@ -146,6 +158,28 @@ TEST_F(WorldCheck, OneBadEntry_WhenChecked_ThenNamesItsFileAndExitsOne)
         EXPECT_EQ(line.rfind(path + ": " + problem.reason, 0), 0u) << run.out;
         EXPECT_NE(run.out.find("), 1 problem\n"), std::string::npos) << run.out;
     }
+}
+
+// What a restore leaves beside the world: its own folder when it did not
+// finish, a problem; the world it replaced, kept on purpose, only named.
+TEST_F(WorldCheck, FoldersOfARestoreBesideTheWorld_WhenChecked_ThenAreNamed)
+{
+    std::string world = make_sound_world();
+    for (const char* name : {".world.restore-Ab12Cd", "world.replaced-2026-12-22-101500",
+                             ".other.restore-Ab12Cd", "worldly.replaced-2026-12-22-101500"})
+        std::filesystem::create_directories(dir.path + "/" + name + "/chunks");
+    write_file(dir.path + "/.world.restore-file", "not a folder");
+
+    ToolRun run = run_world_tool(dir.path, {"check", "world"});
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, ".world.restore-Ab12Cd: left by a restore that did not finish: it holds the "
+                       "world being restored or the world it replaced; look inside before "
+                       "removing it\n"
+                       "world.replaced-2026-12-22-101500: the world a restore replaced, kept (no "
+                       "problem; remove it once it is no longer needed)\n"
+                       "world: 2 chunks, 2048 tiles (nothing 1349, grass 486, tree 120, bricks 1, "
+                       "water 92, other 0), 1 problem\n");
 }
 
 TEST_F(WorldCheck, ManyBadTilesInOneFile_WhenChecked_ThenOneLineCountsThemAll)
@@ -214,6 +248,54 @@ TEST_F(WorldCheck, BadCommandLine_WhenRun_ThenExitsTwoWithReason)
     ToolRun missing = run_world_tool(dir.path, {"check", dir.path + "/nowhere"});
     EXPECT_NE(missing.err.find(dir.path + "/nowhere: No such file or directory"), std::string::npos)
         << missing.err;
+}
+
+// What is neither a folder nor a regular file is looked at, never opened:
+// opening a pipe would wait for a writer, a device might act.
+TEST_F(WorldCheck, PathThatIsAPipeOrADevice_WhenChecked_ThenAnswersAtOnceUnopened)
+{
+    ASSERT_EQ(mkfifo((dir.path + "/pipe").c_str(), 0644), 0);
+    for (const std::string& path : std::vector<std::string>{dir.path + "/pipe", "/dev/null"}) {
+        SCOPED_TRACE(path);
+        ToolRun run = run_world_tool(dir.path, {"check", path}, "", "timeout -s KILL 20");
+
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "tarvel-world: cannot check " + path + ": not a folder\n");
+    }
+    // Under strace, no open of either names it.
+    ToolRun run;
+    const std::vector<std::string> calls =
+        traced_calls(dir.path, {"check", dir.path + "/pipe"}, "open,openat", run);
+    EXPECT_EQ(find_line(calls, 0, {dir.path + "/pipe"}), calls.size())
+        << ::testing::PrintToString(calls);
+}
+
+// A device or a pipe named like a chunk file is told, and no command opens
+// it: opening some devices acts on them.
+TEST_F(WorldCheck, DeviceOrPipeNamedLikeAChunk_WhenEachCommandRuns_ThenNoneOpensIt)
+{
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    std::string world = make_sound_world();
+    const std::string pipe = world + "/chunks/4_4.chunk";
+    const std::string device = world + "/chunks/5_5.chunk";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    // The null device's numbers; only root may make a device node.
+    const bool has_device = mknod(device.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check", world},
+                                                 {"backup", world, "-o", "b.zip"},
+                                                 {"map", world, "--all", "-o", "m.png"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolRun run;
+        const std::vector<std::string> calls = traced_calls(dir.path, args, "open,openat", run);
+        const std::string trace = ::testing::PrintToString(calls);
+
+        EXPECT_EQ(find_line(calls, 0, {"4_4.chunk"}), calls.size()) << trace;
+        EXPECT_EQ(find_line(calls, 0, {"5_5.chunk"}), calls.size()) << trace;
+        EXPECT_NE((run.out + run.err).find(pipe + ": "), std::string::npos) << run.out << run.err;
+        if (has_device) {
+            EXPECT_NE((run.out + run.err).find(device + ": "), std::string::npos) << run.out;
+        }
+    }
 }
 
 TEST_F(WorldCheck, NoWorldGiven_WhenRunInGameFolder_ThenChecksTestWorld)

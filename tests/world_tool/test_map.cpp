@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 constexpr Rgba BACKGROUND{10, 80, 10, 255};
@@ -278,6 +280,56 @@ TEST_F(WorldMapGroups, AllGiven_WhenDrawn_ThenSpansEveryChunkAndSaysNothingMore)
     EXPECT_EQ(run.err, "");
     // Chunks x -1 to 21 and y -1 to 12.
     EXPECT_EQ(run.out, dir.path + "/map.png: 6 chunks, 736 x 448 pixels at scale 1\n");
+}
+
+// Chunks at the two ends of the 64-bit range are no neighbours: one step
+// past the largest coordinate does not come back at the smallest.
+TEST_F(WorldMap, ChunksAtTheEndsOfTheRange_WhenDrawnByDefault_ThenLieApartFromEachOther)
+{
+    std::string ends = make_fixture_world(dir.path, "ends");
+    for (Vec2i pos :
+         {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{INT64_MAX, INT64_MAX}, Vec2i{INT64_MIN, INT64_MIN}}) {
+        Chunk chunk = generate_chunk(0, 0, 5761);
+        chunk.pos = pos;
+        save_fixture_chunk(ends, chunk);
+    }
+
+    ToolRun run = run_world_tool(dir.path, {"map", ends, "-o", dir.path + "/map.png"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "tarvel-world: drawing the largest group of neighbouring chunks, 2 of 4; 2 "
+                       "chunks lie apart and are left out: (-9223372036854775808, "
+                       "-9223372036854775808), (9223372036854775807, 9223372036854775807). --all "
+                       "draws every chunk.\n");
+    EXPECT_EQ(run.out, dir.path + "/map.png: 2 chunks, 256 x 128 pixels at scale 4\n");
+}
+
+// Eight chunks apart are all named; from the ninth on they are counted.
+TEST_F(WorldMap, ChunksApart_WhenNamed_ThenEightAreListedAndTheRestCounted)
+{
+    struct Case {
+        int apart;
+        const char* tail; // the end of the list
+    };
+    for (const Case& c : {Case{8, "(70, 100). --all"}, Case{9, "(70, 100), and 1 more. --all"}}) {
+        SCOPED_TRACE(c.apart);
+        const std::string name = "apart" + std::to_string(c.apart);
+        std::string apart = make_fixture_world(dir.path, name);
+        for (int64_t x = 0; x < 3; ++x)
+            for (int64_t y = 0; y < 3; ++y)
+                save_fixture_chunk(apart, generate_chunk(x, y, 5761));
+        for (int k = 0; k < c.apart; ++k)
+            save_fixture_chunk(apart, generate_chunk(10 * k, 100, 5761));
+
+        ToolRun run = run_world_tool(dir.path, {"map", apart, "-o", dir.path + "/map.png"});
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(std::to_string(c.apart) +
+                               " chunks lie apart and are left out: (0, 100), (10, 100), "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(c.tail), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(WorldMap, TwoFarChunksAndAll_WhenDrawn_ThenTheTotalLimitRefusesAndSuggestsArea)

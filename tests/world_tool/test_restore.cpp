@@ -13,27 +13,8 @@
 
 namespace {
 
-class WorldRestore : public ::testing::Test {
-  protected:
-    // "world": chunks (0, 0) with a brick on bare tile (0, 5), (-1, -1) and
-    // (1, 0), backed up to "b.zip". "target": a world of its own, chunk
-    // (7, 7), and "victim" beside it, the file a crafted archive aims at.
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        world = make_three_chunk_world(dir.path, "world");
-        target = make_fixture_world(dir.path, "target");
-        save_fixture_chunk(target, generate_chunk(7, 7, 5761));
-        write_file(dir.path + "/victim", "the player's own file");
-        ToolRun backup = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
-        ASSERT_EQ(backup.status, 0) << backup.err;
-    }
-    void TearDown() override { remove_temp_dir(dir); }
-
-    TempDir dir;
-    std::string world;
-    std::string target;
-};
+// The backed-up world, the target world and the victim file.
+class WorldRestore : public BackedUpWorld {};
 
 TEST_F(WorldRestore, Backup_WhenRestoredIntoANewFolder_ThenEveryFileIsByteIdentical)
 {
@@ -62,16 +43,25 @@ TEST_F(WorldRestore, NoWorldGiven_WhenRestoredInAGameFolderWithoutData_ThenMakes
     EXPECT_EQ(folder_contents(dir.path + "/game/data/worlds/test_world"), folder_contents(world));
 }
 
-// An archive made by the zip program itself, with its folder entries.
+// Archives made by the zip program itself, with its folder entries, and
+// with the 64-bit records that archives of many entries need.
 TEST_F(WorldRestore, ArchiveOfTheZipProgram_WhenRestored_ThenIsTakenLikeOurOwn)
 {
     if (std::system("command -v zip >/dev/null") != 0) GTEST_SKIP() << "zip is not installed";
-    ASSERT_EQ(std::system(("cd '" + world + "' && zip -qr ../z.zip chunks").c_str()), 0);
+    for (const char* options : {"-qr", "-qr -fz"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(
+            std::system(
+                ("cd '" + world + "' && zip " + std::string(options) + " ../z.zip chunks").c_str()),
+            0);
 
-    ToolRun run = run_world_tool(dir.path, {"restore", "z.zip", "copy"});
+        ToolRun run = run_world_tool(dir.path, {"restore", "z.zip", "copy"});
 
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+        std::filesystem::remove_all(dir.path + "/copy");
+        std::filesystem::remove(dir.path + "/z.zip");
+    }
 }
 
 struct CraftedCase {
@@ -265,10 +255,9 @@ TEST_F(WorldRestore, WorldOpenInAGame_WhenRestored_ThenRefusedAndNothingChanges)
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("tarvel-world: not restored: target is open in a game; close the game "
-                           "first\n"),
-              std::string::npos)
-        << run.err;
+    // Its own line alone, not the game's about two games on one world.
+    EXPECT_EQ(run.err, "tarvel-world: not restored: target is open in a game; close the game "
+                       "first\n");
     EXPECT_EQ(folder_contents(dir.path), before);
 }
 
@@ -312,6 +301,154 @@ TEST_F(WorldRestore, RestoredWorld_WhenPutInPlace_ThenIsSyncedBeforeItsRenameAnd
     ASSERT_LT(renamed, calls.size()) << trace;
     EXPECT_LT(folder, renamed) << trace;
     EXPECT_LT(parent, calls.size()) << trace;
+}
+
+} // namespace
+
+namespace {
+
+// The file-system faults of corrupt_writes.c, asked for by the variables.
+std::string with_faults(const std::string& variables)
+{
+    return "export ASAN_OPTIONS=detect_leaks=0 " + variables + " LD_PRELOAD='" +
+           CORRUPT_WRITES_LIBRARY + "'";
+}
+
+// The swap takes one call: at no moment is there no world by its name.
+TEST_F(WorldRestore, WorldThatHoldsChunks_WhenReplaced_ThenTheTwoWorldsAreSwappedInOneStep)
+{
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    ToolRun run;
+    const std::vector<std::string> calls = traced_calls(
+        dir.path, {"restore", "b.zip", "target", "--replace"}, "rename,renameat,renameat2", run);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string trace = ::testing::PrintToString(calls);
+    const size_t swap = find_line(
+        calls, 0, {"renameat2(", "/.target.restore-", "\"target\"", "RENAME_EXCHANGE) = 0"});
+    ASSERT_LT(swap, calls.size()) << trace;
+    // Before it, nothing moved the world away; after it, the old world left
+    // the private folder's name for its own.
+    EXPECT_EQ(find_line(calls, 0, {"(AT_FDCWD, \"target\""}), calls.size()) << trace;
+    EXPECT_LT(find_line(calls, swap + 1, {"/.target.restore-", "target.replaced-", " = 0"}),
+              calls.size())
+        << trace;
+    EXPECT_EQ(folder_contents(target), folder_contents(world));
+}
+
+struct SwapFault {
+    const char* label;
+    const char* faults; // variables of corrupt_writes.c
+    int status;
+};
+
+// Where the swap or the renames around it fail, the old world is in its
+// place again and nothing of the restore is left; where the file system
+// cannot swap, two renames do it.
+TEST_F(WorldRestore, RenamesOfTheSwap_WhenTheyFail_ThenTheOldWorldIsBackInPlace)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    const std::vector<SwapFault> cases = {
+        {"old world not renamed aside after the swap", "TARVEL_FAIL_RENAME_TO=.replaced-", 1},
+        {"no swap: the new world not renamed in",
+         "TARVEL_NO_EXCHANGE=1 "
+         "TARVEL_FAIL_RENAME_FROM=.restore-",
+         1},
+        {"no swap: the old world not renamed aside",
+         "TARVEL_NO_EXCHANGE=1 "
+         "TARVEL_FAIL_RENAME_TO=.replaced-",
+         1},
+        {"no swap, no fault", "TARVEL_NO_EXCHANGE=1", 0},
+    };
+    const auto old_world = folder_contents(target);
+    for (const SwapFault& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto before = folder_contents(dir.path);
+
+        ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "target", "--replace"},
+                                     with_faults(c.faults));
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err, "tarvel-world: cannot put the restored world in place of target: "
+                               "Input/output error\n");
+            EXPECT_EQ(folder_contents(dir.path), before);
+            continue;
+        }
+        EXPECT_EQ(folder_contents(target), folder_contents(world));
+        std::vector<std::string> names = names_in(dir.path);
+        ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+        EXPECT_EQ(names[2].rfind("target.replaced-", 0), 0u) << names[2];
+        EXPECT_EQ(folder_contents(dir.path + "/" + names[2]), old_world);
+    }
+}
+
+// The archive is looked at before it is opened: a pipe or a device is never
+// opened, so a restore from one answers at once, without waiting for a
+// writer.
+TEST_F(WorldRestore, ArchiveThatIsNoFile_WhenRestored_ThenRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((dir.path + "/pipe.zip").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("pipe.zip", (dir.path + "/link.zip").c_str()), 0);
+    struct Case {
+        const char* archive;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"pipe.zip", "tarvel-world: cannot restore from pipe.zip: not a file\n"},
+          Case{"link.zip", "tarvel-world: cannot restore from link.zip: not a file\n"},
+          Case{"/dev/null", "tarvel-world: cannot restore from /dev/null: not a file\n"},
+          Case{"-", "tarvel-world: cannot restore from standard input: it is not a "
+                    "file; give the archive's name, or redirect standard input "
+                    "from it\n"}}) {
+        SCOPED_TRACE(c.archive);
+        // A restore that opened the pipe would wait for a writer: the
+        // timeout ends it, and the test sees it killed.
+        ToolRun run =
+            run_world_tool(dir.path, {"restore", c.archive, "fresh"}, "", "timeout -s KILL 20");
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/fresh"));
+    }
+}
+
+// Standard input redirected from the archive is as good as its name.
+TEST_F(WorldRestore, StandardInputFromTheArchive_WhenRestoredOrChecked_ThenIsTheArchive)
+{
+    const std::string from_archive = "sh -c 'exec \"$0\" \"$@\" <b.zip'";
+    ToolRun run = run_world_tool(dir.path, {"restore", "-", "copy"}, "", from_archive);
+    ToolRun check = run_world_tool(dir.path, {"check", "-"}, "", from_archive);
+    ToolRun from_null = run_world_tool(dir.path, {"check", "-"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.rfind("standard input: 3 chunks, 3072 tiles", 0), 0u) << check.out;
+    EXPECT_EQ(from_null.status, 2);
+    EXPECT_EQ(from_null.err, "tarvel-world: cannot check standard input: it is not a file; give "
+                             "the archive's name, or redirect standard input from it\n");
+}
+
+// The room the restored world takes is looked for before anything is
+// written.
+TEST_F(WorldRestore, DiskWithoutRoom_WhenRestored_ThenRefusedSayingHowMuchIsNeeded)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    const auto before = folder_contents(dir.path);
+
+    ToolRun run = run_world_tool(dir.path, {"restore", "b.zip", "copy"},
+                                 with_faults("TARVEL_FREE_BYTES=40960"));
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("tarvel-world: not restored: the world needs ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" KiB on the disk, and . has only 40 KiB free\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder_contents(dir.path), before);
 }
 
 } // namespace

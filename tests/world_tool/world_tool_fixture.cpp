@@ -4,8 +4,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +50,35 @@ ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>
     return run;
 }
 
+ToolRun run_world_tool_in_terminal(const std::string& folder, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {TARVEL_WORLD_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) throw std::runtime_error("cannot open a pseudo-terminal");
+    if (child == 0) {
+        if (chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ToolRun run{-1, "", ""};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // EIO once the program has closed its side
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int raw = 0;
+    if (waitpid(child, &raw, 0) == child && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    return run;
+}
+
 std::string make_fixture_world(const std::string& folder, const std::string& name)
 {
     std::string world = folder + "/" + name;
@@ -79,6 +112,19 @@ std::string make_three_chunk_world(const std::string& folder, const std::string&
     save_fixture_chunk(world, generate_chunk(1, 0, 5761));
     return world;
 }
+
+void BackedUpWorld::SetUp()
+{
+    dir = make_temp_dir();
+    world = make_three_chunk_world(dir.path, "world");
+    target = make_fixture_world(dir.path, "target");
+    save_fixture_chunk(target, generate_chunk(7, 7, 5761));
+    write_file(dir.path + "/victim", "the player's own file");
+    ToolRun backup = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+}
+
+void BackedUpWorld::TearDown() { remove_temp_dir(dir); }
 
 std::string chunk_image(const Chunk& chunk)
 {
@@ -186,6 +232,35 @@ void write_test_archive(const std::string& path, const std::vector<TestEntry>& e
     for (const TestEntry& e : entries)
         if (e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO)
             set_zip_file_type(path, e.name, e.type);
+}
+
+uint32_t get_le(const std::string& bytes, size_t at, int width)
+{
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
+    return value;
+}
+
+void put_le(std::string& bytes, size_t at, int width, uint64_t value)
+{
+    for (int i = 0; i < width; ++i)
+        bytes.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+ZipMap map_zip(const std::string& bytes)
+{
+    if (bytes.size() < 22 || get_le(bytes, bytes.size() - 22, 4) != 0x06054b50)
+        throw std::runtime_error("not a zip without a comment");
+    ZipMap map{bytes.size() - 22, get_le(bytes, bytes.size() - 22 + 16, 4), {}, {}};
+    size_t at = map.directory;
+    while (at < map.end_record && get_le(bytes, at, 4) == 0x02014b50) {
+        map.central.push_back(at);
+        map.local.push_back(get_le(bytes, at + 42, 4));
+        at +=
+            46 + get_le(bytes, at + 28, 2) + get_le(bytes, at + 30, 2) + get_le(bytes, at + 32, 2);
+    }
+    return map;
 }
 
 ArchiveListing read_test_archive(const std::string& path)

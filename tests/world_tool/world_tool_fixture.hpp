@@ -4,6 +4,8 @@
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,10 +24,29 @@ struct ToolRun {
 ToolRun run_world_tool(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& before = "", const std::string& wrapper = "");
 
+// Runs tarvel-world from `folder` with a pseudo-terminal as its standard
+// input, output and error, as from a terminal window; all it wrote there.
+ToolRun run_world_tool_in_terminal(const std::string& folder, const std::vector<std::string>& args);
+
 // Makes "<folder>/<name>/chunks" and returns "<folder>/<name>".
 std::string make_fixture_world(const std::string& folder, const std::string& name);
 // Writes the chunk with the game's own save_chunk.
 void save_fixture_chunk(const std::string& world_dir, const Chunk& chunk);
+// In a temporary folder, "world": chunks (0, 0) with a brick on bare tile
+// (0, 5), (-1, -1) and (1, 0), backed up by the tool itself to "b.zip" (so
+// with data descriptors after each entry's data). "target": a world of its
+// own, chunk (7, 7), that a restore with --replace would move aside, and
+// "victim" beside it, the file a crafted archive aims at.
+class BackedUpWorld : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TempDir dir;
+    std::string world;
+    std::string target;
+};
+
 // Chunk (0, 0) as generated, with a brick laid on tile (0, 5), which terrain
 // always leaves bare.
 Chunk fixture_origin_chunk();
@@ -69,6 +90,18 @@ struct TestEntry {
 
 TestEntry file_entry(const std::string& name, const std::string& bytes);
 void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries);
+
+// Where the records of a zip archive without a comment lie, read from its
+// end record and central directory, for tests that damage one of them.
+struct ZipMap {
+    size_t end_record;           // offset of the end record (the last 22 bytes)
+    size_t directory;            // offset of the central directory
+    std::vector<size_t> central; // each entry's central record
+    std::vector<size_t> local;   // each entry's local header, as its record gives it
+};
+ZipMap map_zip(const std::string& bytes);
+uint32_t get_le(const std::string& bytes, size_t at, int width);
+void put_le(std::string& bytes, size_t at, int width, uint64_t value);
 
 // An archive's regular entries, name to bytes, in their order.
 struct ArchiveListing {

@@ -2,12 +2,15 @@
 // the world's folder. `restore` takes only what this calls a chunk, and
 // `check` reports everything else; one judgement serves both, so the two
 // never disagree about what an archive holds.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/zip_archive.hpp"
+
+#include "game/world/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -34,23 +37,6 @@ ArchiveEntryVerdict refused(std::string reason)
         ArchiveEntryKind::REFUSED, {0, 0}, EntryKind::UNKNOWN, std::move(reason)};
 }
 
-// A name from the archive as it may be printed: bytes that are not printable
-// ASCII (a newline that would forge a line of the report) are written \xNN.
-std::string printable(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 const char* kind_of_special_file(mode_t type)
 {
     switch (type) {
@@ -67,7 +53,7 @@ const char* kind_of_special_file(mode_t type)
 std::string archive_entry_name(archive_entry* entry)
 {
     const char* name = archive_entry_pathname(entry);
-    return name ? printable(name) : "?";
+    return name ? printable_name(name) : "?";
 }
 
 ArchiveEntryVerdict judge_archive_entry(archive_entry* entry)
@@ -79,11 +65,11 @@ ArchiveEntryVerdict judge_archive_entry(archive_entry* entry)
     if (has_parent_step(name))
         return refused("a path with '..', which would lead out of the world");
     if (const char* target = archive_entry_hardlink(entry))
-        return refused("a hard link to '" + printable(target) + "'");
+        return refused("a hard link to '" + printable_name(target) + "'");
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFLNK || archive_entry_symlink(entry)) {
         const char* target = archive_entry_symlink(entry);
-        return refused("a symbolic link to '" + printable(target ? target : "?") + "'");
+        return refused("a symbolic link to '" + printable_name(target ? target : "?") + "'");
     }
     if (type == AE_IFDIR) {
         if (name == "chunks" || name == "chunks/")
@@ -139,4 +125,66 @@ bool read_archive_chunk(archive* reader, ChunkImage& image, size_t& bytes_read, 
     }
     longer = n > 0;
     return true;
+}
+
+ScanStep begin_archive_scan(ArchiveScan& scan, int fd, std::string& problem)
+{
+    scan = ArchiveScan{};
+    problem = open_zip_layout(fd, scan.layout);
+    if (!problem.empty()) return ScanStep::REFUSED;
+    scan.reader = open_zip_reader(fd);
+    if (!scan.reader) {
+        problem = std::strerror(errno ? errno : ENOMEM);
+        return ScanStep::DAMAGED;
+    }
+    return ScanStep::ENTRY;
+}
+
+ScanStep next_scanned_entry(ArchiveScan& scan, ScannedEntry& found, std::string& problem)
+{
+    found.name.clear();
+    ZipRecord record;
+    const ZipStep listed = next_zip_record(scan.layout, record, problem);
+    if (listed == ZipStep::BROKEN) return ScanStep::REFUSED;
+    const int status = archive_read_next_header(scan.reader, &found.entry);
+    if (status == ARCHIVE_EOF && listed == ZipStep::END) return ScanStep::END;
+    if (status != ARCHIVE_OK && status != ARCHIVE_EOF) {
+        const char* why = archive_error_string(scan.reader);
+        problem = why ? why : "damaged archive";
+        return ScanStep::DAMAGED;
+    }
+    // libarchive reads the same records another way; where it sees other
+    // entries than the records list, the archive is read two ways.
+    const char* raw = status == ARCHIVE_OK ? archive_entry_pathname(found.entry) : nullptr;
+    if (status == ARCHIVE_EOF || listed == ZipStep::END || !raw || record.name != raw ||
+        (archive_entry_filetype(found.entry) == AE_IFREG &&
+         archive_entry_size_is_set(found.entry) &&
+         static_cast<uint64_t>(archive_entry_size(found.entry)) != record.size)) {
+        problem = "its entries read differently than its records list them";
+        if (listed == ZipStep::RECORD)
+            problem += ", at entry '" + printable_name(record.name) + "'";
+        return ScanStep::REFUSED;
+    }
+    found.name = archive_entry_name(found.entry);
+    found.verdict = judge_archive_entry(found.entry);
+    found.duplicate = false;
+    found.bytes = 0;
+    found.longer = false;
+    found.whole = false;
+    if (found.verdict.kind != ArchiveEntryKind::CHUNK) return ScanStep::ENTRY;
+    if (!scan.seen.insert(found.verdict.pos).second) {
+        found.duplicate = true;
+        return ScanStep::ENTRY;
+    }
+    if (!read_archive_chunk(scan.reader, found.image, found.bytes, found.longer, problem))
+        return ScanStep::DAMAGED;
+    found.whole = found.bytes == CHUNK_FILE_SIZE && !found.longer;
+    if (found.whole) ++scan.chunks;
+    return ScanStep::ENTRY;
+}
+
+void end_archive_scan(ArchiveScan& scan)
+{
+    if (scan.reader) archive_read_free(scan.reader);
+    scan.reader = nullptr;
 }

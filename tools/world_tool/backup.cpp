@@ -7,7 +7,9 @@
 // running digest of the names and sizes instead of keeping what was
 // written, while the bytes are checked by the CRC-32 of every entry, which
 // the writer computed from them and the reader checks.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/zip_archive.hpp"
+
+#include "game/world/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -98,13 +100,13 @@ int prepare_target(const BackupOptions& options, Target& target)
     std::free(chunks);
     std::free(folder);
     if (inside_world)
-        return usage_problem("cannot write " + target.path +
+        return usage_problem("cannot write " + printable_name(target.path) +
                              ": it is inside the chunks folder being backed up");
 
     target.fd = create_temp_file_beside(target.path, target.temp_path);
     if (target.fd < 0) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", target.path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(target.path).c_str(), std::strerror(errno));
         return EXIT_PROBLEMS;
     }
     return -1;
@@ -129,13 +131,14 @@ std::string archive_error(archive* a)
 struct BackupCount {
     uint64_t chunks = 0;
     uint64_t chunk_files_left_out = 0; // named like chunks, but no whole chunk could be read
+    uint64_t hard_links_left_out = 0;  // chunk files that are also files elsewhere
 };
 
 void tell_left_out(Progress& progress, const std::string& path, const std::string& reason)
 {
     break_progress_line(progress);
-    std::fprintf(stderr, "tarvel-world: %s: left out of the backup: %s\n", path.c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "tarvel-world: %s: left out of the backup: %s\n",
+                 printable_name(path).c_str(), reason.c_str());
 }
 
 // Reads one chunk file and adds it to the archive. False when the archive
@@ -157,6 +160,20 @@ bool add_chunk_file(archive* writer, const std::string& folder, const std::strin
     if (!reason.empty()) {
         tell_left_out(progress, path, reason);
         ++count.chunk_files_left_out;
+        return true;
+    }
+    // A file of several names may be another file's bytes, from outside the
+    // world (a folder unpacked from someone else's archive can link
+    // anywhere on its disk); the game never makes one. Copied in, it would
+    // travel with the archive as if it were the world's. It stays where it
+    // is, untouched, and is named.
+    if (read.links > 1) {
+        tell_left_out(progress, path,
+                      "a hard link: the file has " + std::to_string(read.links) +
+                          " names, so its bytes may belong to a file outside the world; make it "
+                          "a file of its own (copy it, then rename the copy over it) to back it "
+                          "up");
+        ++count.hard_links_left_out;
         return true;
     }
 
@@ -186,7 +203,7 @@ bool write_entries(archive* writer, const std::string& folder, uint64_t total, B
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        error = "cannot read " + folder + ": " + std::strerror(errno);
+        error = "cannot read " + printable_name(folder) + ": " + std::strerror(errno);
         return false;
     }
     Progress progress = start_progress("backup", "files");
@@ -216,7 +233,7 @@ bool write_entries(archive* writer, const std::string& folder, uint64_t total, B
         errno = 0;
     }
     if (ok && errno != 0) {
-        error = "cannot read " + folder + ": " + std::strerror(errno);
+        error = "cannot read " + printable_name(folder) + ": " + std::strerror(errno);
         ok = false;
     }
     if (ok) show_progress(progress, total, total);
@@ -237,34 +254,26 @@ uint64_t count_names(const std::string& folder)
     return n;
 }
 
-// Reads the written archive back from its file and compares every entry's
-// name and bytes, through the digest, with what was written.
+// Reads the written archive back from its file, through the same scan as
+// check and restore, and compares every entry's name and bytes, through the
+// digest, with what was written: an archive that restore would refuse is
+// no backup.
 bool verify_archive(int fd, const Digest& written, std::string& error)
 {
-    archive* reader = open_zip_reader(fd);
-    if (!reader) {
-        error = "cannot read it back";
-        return false;
-    }
+    ArchiveScan scan;
     Digest read_back;
-    archive_entry* entry = nullptr;
-    int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        ChunkImage image;
-        size_t bytes = 0;
-        bool longer = false;
-        if (!read_archive_chunk(reader, image, bytes, longer, error)) break;
-        if (bytes != image.size() || longer) {
-            error = "entry " + name + " does not hold one chunk file";
-            status = ARCHIVE_FATAL;
+    ScanStep step = begin_archive_scan(scan, fd, error);
+    ScannedEntry found;
+    while (step == ScanStep::ENTRY &&
+           (step = next_scanned_entry(scan, found, error)) == ScanStep::ENTRY) {
+        if (found.verdict.kind != ArchiveEntryKind::CHUNK || found.duplicate || !found.whole) {
+            error = "entry " + found.name + " does not hold one chunk file";
             break;
         }
-        add_entry(read_back, name, bytes);
+        add_entry(read_back, archive_entry_pathname(found.entry), found.bytes);
     }
-    if (status != ARCHIVE_EOF && error.empty()) error = archive_error(reader);
-    archive_read_free(reader);
-    if (status != ARCHIVE_EOF) return false;
+    end_archive_scan(scan);
+    if (step != ScanStep::END) return false;
     if (read_back.entries != written.entries || read_back.value != written.value) {
         error = "read back, it holds " + std::to_string(read_back.entries) +
                 " entries that differ from the " + std::to_string(written.entries) + " written";
@@ -301,8 +310,8 @@ int put_in_place(Target& target, const Digest& digest)
         if (synced != 0 && synced != EACCES) error = std::strerror(synced);
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", target.path.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(target.path).c_str(), error.c_str());
         abandon_target(target);
         return EXIT_PROBLEMS;
     }
@@ -338,7 +347,8 @@ int run_backup(const BackupOptions& options)
     if (writer) archive_write_free(writer);
     if (!error.empty()) {
         std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
-                     target.to_stdout ? "standard output" : target.path.c_str(), error.c_str());
+                     target.to_stdout ? "standard output" : printable_name(target.path).c_str(),
+                     error.c_str());
         abandon_target(target);
         return EXIT_PROBLEMS;
     }
@@ -348,16 +358,22 @@ int run_backup(const BackupOptions& options)
 
     // With the archive on standard output, the report goes to standard error.
     std::fprintf(target.to_stdout ? stderr : stdout, "%s: %llu %s from %s\n",
-                 target.to_stdout ? "standard output" : target.path.c_str(),
+                 target.to_stdout ? "standard output" : printable_name(target.path).c_str(),
                  static_cast<unsigned long long>(count.chunks),
-                 count.chunks == 1 ? "chunk" : "chunks", options.world_dir.c_str());
+                 count.chunks == 1 ? "chunk" : "chunks", printable_name(options.world_dir).c_str());
     if (count.chunk_files_left_out > 0) {
         std::fprintf(stderr,
                      "tarvel-world: %llu chunk %s could not be read whole and %s left out\n",
                      static_cast<unsigned long long>(count.chunk_files_left_out),
                      count.chunk_files_left_out == 1 ? "file" : "files",
                      count.chunk_files_left_out == 1 ? "is" : "are");
-        return EXIT_PROBLEMS;
     }
-    return EXIT_SOUND;
+    if (count.hard_links_left_out > 0) {
+        std::fprintf(stderr, "tarvel-world: %llu chunk %s and %s left out\n",
+                     static_cast<unsigned long long>(count.hard_links_left_out),
+                     count.hard_links_left_out == 1 ? "file is a hard link"
+                                                    : "files are hard links",
+                     count.hard_links_left_out == 1 ? "is" : "are");
+    }
+    return count.chunk_files_left_out + count.hard_links_left_out > 0 ? EXIT_PROBLEMS : EXIT_SOUND;
 }

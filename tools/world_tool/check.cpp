@@ -1,7 +1,9 @@
 // `tarvel-world check`: reads every file of a world's chunks folder, or every
 // entry of a backup archive, and reports, one line each, what the game would
 // trip over or silently lose.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/zip_archive.hpp"
+
+#include "game/world/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,8 +14,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 namespace {
 
@@ -130,10 +132,11 @@ void check_chunk_image(CheckReport& report, const std::string& path, Vec2i named
     check_tiles(report, path, chunk);
 }
 
-void check_chunk_file(CheckReport& report, const std::string& path, const FolderEntry& entry)
+void check_chunk_file(CheckReport& report, const std::string& file, const FolderEntry& entry)
 {
     ChunkImage image;
-    ChunkFileRead read = read_chunk_file(path, image);
+    ChunkFileRead read = read_chunk_file(file, image);
+    const std::string path = printable_name(file);
     if (read.error != 0) {
         report_problem(report, path, std::string("cannot read: ") + std::strerror(read.error));
         return;
@@ -141,6 +144,12 @@ void check_chunk_file(CheckReport& report, const std::string& path, const Folder
     if (!read.regular) {
         report_problem(report, path, unread_file_reason(read));
         return;
+    }
+    if (read.links > 1) {
+        report_problem(report, path,
+                       "a hard link: the file has " + std::to_string(read.links) +
+                           " names, so its bytes are also a file elsewhere, maybe outside the "
+                           "world");
     }
     check_chunk_image(report, path, entry.pos, image, read.bytes_read, std::to_string(read.size),
                       read.size != CHUNK_FILE_SIZE);
@@ -165,7 +174,7 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
         // A link is told as a link, whatever its name: the game never follows one.
         ChunkImage unused;
         ChunkFileRead read = read_chunk_file(path, unused);
-        report_problem(report, path,
+        report_problem(report, printable_name(path),
                        read.link ? unread_file_reason(read) : misplaced_file_reason(entry.kind));
     }
     }
@@ -175,18 +184,15 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
 // world's folder; reported as "<archive>:<entry>".
 void check_archive(CheckReport& report, const std::string& archive_path, int fd)
 {
-    archive* reader = open_zip_reader(fd);
-    if (!reader) {
-        report_problem(report, archive_path, std::string("cannot read: ") + std::strerror(errno));
-        return;
-    }
-    std::unordered_set<Vec2i, Vec2iHash> seen;
-    bool told = false; // a damaged entry already reported
-    archive_entry* entry = nullptr;
-    int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-        const std::string path = archive_path + ":" + archive_entry_name(entry);
-        const ArchiveEntryVerdict verdict = judge_archive_entry(entry);
+    const std::string printed = printable_name(archive_path);
+    ArchiveScan scan;
+    std::string problem;
+    ScanStep step = begin_archive_scan(scan, fd, problem);
+    ScannedEntry found;
+    while (step == ScanStep::ENTRY &&
+           (step = next_scanned_entry(scan, found, problem)) == ScanStep::ENTRY) {
+        const std::string path = printed + ":" + found.name;
+        const ArchiveEntryVerdict& verdict = found.verdict;
         if (verdict.kind == ArchiveEntryKind::REFUSED) {
             report_problem(report, path, verdict.reason + ", which restore refuses");
             continue;
@@ -196,32 +202,69 @@ void check_archive(CheckReport& report, const std::string& archive_path, int fd)
             continue;
         }
         if (verdict.kind != ArchiveEntryKind::CHUNK) continue;
-        if (!seen.insert(verdict.pos).second) {
+        if (found.duplicate) {
             report_problem(report, path, "appears more than once in the archive");
             continue;
         }
-        ChunkImage image;
-        size_t bytes = 0;
-        bool longer = false;
-        std::string error;
-        if (!read_archive_chunk(reader, image, bytes, longer, error)) {
-            report_problem(report, path, "cannot read: " + error);
-            told = true;
-            break;
+        std::string size_text = archive_entry_size_is_set(found.entry)
+                                    ? std::to_string(archive_entry_size(found.entry))
+                                : found.longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
+                                               : std::to_string(found.bytes);
+        check_chunk_image(report, path, verdict.pos, found.image, found.bytes, size_text,
+                          !found.whole);
+    }
+    if (step == ScanStep::DAMAGED) {
+        report_problem(report, found.name.empty() ? printed : printed + ":" + found.name,
+                       "cannot read: " + problem);
+    } else if (step == ScanStep::REFUSED) {
+        report_problem(report, printed,
+                       problem == "not a zip archive" ? "cannot read: " + problem
+                                                      : problem + ", which restore refuses");
+    } else if (scan.chunks == 0) {
+        report_problem(report, printed, "holds no whole chunk file, which restore refuses");
+    }
+    end_archive_scan(scan);
+}
+
+// The folders a restore leaves beside the world: its private one, named
+// ".<world>.restore-…", when it did not finish (it holds the world being
+// unpacked, or the world it replaced), and "<world>.replaced-…", the old
+// world it kept, which is no problem but is easily forgotten.
+void check_restore_leftovers(CheckReport& report, const std::string& world_dir)
+{
+    std::string dir = world_dir;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    std::string name = name_of(dir);
+    if (name.empty() || name == "." || name == "..") {
+        char* real = realpath(dir.c_str(), nullptr);
+        if (!real) return;
+        dir = real;
+        std::free(real);
+        name = name_of(dir);
+    }
+    const std::string parent = folder_of(dir);
+    std::vector<FolderEntry> entries;
+    list_chunks_folder(parent, entries);
+    const std::string unfinished = "." + name + ".restore-";
+    const std::string kept = name + ".replaced-";
+    for (const FolderEntry& entry : entries) {
+        const bool is_unfinished = entry.name.starts_with(unfinished);
+        if (!is_unfinished && !entry.name.starts_with(kept)) continue;
+        struct stat st;
+        const std::string path =
+            (parent == "." && !dir.starts_with("./") ? "" : parent + "/") + entry.name;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (is_unfinished) {
+            report_problem(report, printable_name(path),
+                           "left by a restore that did not finish: it holds the world being "
+                           "restored or the world it replaced; look inside before removing it");
+        } else {
+            std::printf("%s: the world a restore replaced, kept (no problem; remove it once it "
+                        "is no longer needed)\n",
+                        printable_name(path).c_str());
         }
-        const bool wrong = bytes != CHUNK_FILE_SIZE || longer;
-        std::string size_text = archive_entry_size_is_set(entry)
-                                    ? std::to_string(archive_entry_size(entry))
-                                : longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
-                                         : std::to_string(bytes);
-        check_chunk_image(report, path, verdict.pos, image, bytes, size_text, wrong);
     }
-    if (!told && status != ARCHIVE_EOF) {
-        const char* why = archive_error_string(reader);
-        report_problem(report, archive_path,
-                       std::string("cannot read: ") + (why ? why : "damaged archive"));
-    }
-    archive_read_free(reader);
 }
 
 void print_summary(const CheckReport& report, const std::string& world_dir)
@@ -233,7 +276,7 @@ void print_summary(const CheckReport& report, const std::string& world_dir)
         kinds += std::string(k == 0 ? "" : ", ") + KIND_NAMES[k] + " " +
                  std::to_string(report.tiles_by_kind[k]);
     }
-    std::printf("%s: %s, %s (%s), %s\n", world_dir.c_str(),
+    std::printf("%s: %s, %s (%s), %s\n", printable_name(world_dir).c_str(),
                 counted(report.chunks, "chunk", "chunks").c_str(),
                 counted(tiles, "tile", "tiles").c_str(), kinds.c_str(),
                 counted(report.problems, "problem", "problems").c_str());
@@ -243,28 +286,41 @@ void print_summary(const CheckReport& report, const std::string& world_dir)
 
 int run_check(const CheckOptions& options)
 {
-    // A file is taken for a backup archive, checked for the same problems.
-    const int fd = open(options.world_dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // "-": an archive on standard input, redirected from its file (its
+    // records are read from the end).
+    if (options.world_dir == "-") {
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "tarvel-world: cannot check standard input: it is not a file; "
+                                 "give the archive's name, or redirect standard input from it\n");
+            return EXIT_USAGE;
+        }
         CheckReport report{};
-        check_archive(report, options.world_dir, fd);
-        close(fd);
+        check_archive(report, "standard input", STDIN_FILENO);
+        print_summary(report, "standard input");
+        return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
+    }
+    // A file is taken for a backup archive, checked for the same problems.
+    const RegularFile file = open_regular_file(options.world_dir, true);
+    if (file.regular) {
+        CheckReport report{};
+        check_archive(report, options.world_dir, file.fd);
+        close(file.fd);
         print_summary(report, options.world_dir);
         return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
     }
-    if (fd >= 0) close(fd);
     if (!world_folder_usable("check", options.world_dir)) return EXIT_USAGE;
     CheckReport report{};
     std::string folder = chunks_folder_path(options.world_dir);
     std::vector<FolderEntry> entries;
     FileError error = list_chunks_folder(folder, entries);
     if (error != 0) {
-        report_problem(report, folder,
+        report_problem(report, printable_name(folder),
                        std::string("cannot read the chunks folder: ") + std::strerror(error));
     }
     for (const FolderEntry& entry : entries)
         check_entry(report, folder, entry);
+    check_restore_leftovers(report, options.world_dir);
     print_summary(report, options.world_dir);
     return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
 }

@@ -2,6 +2,8 @@
 // hands over to one command.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <getopt.h>
 #include <malloc.h>
 
@@ -45,10 +47,16 @@ constexpr const char* CHECK_HELP =
     "Usage: tarvel-world check [WORLD_DIR|ARCHIVE]\n"
     "Reads every file in WORLD_DIR/chunks, or every entry of a backup ARCHIVE\n"
     "(a zip file), and reports, one line each, chunk files of the wrong size,\n"
-    "files that cannot be read, symbolic links, stored coordinates that differ\n"
-    "from the file name, tile values outside their ranges or unlike any tile the\n"
-    "game makes, leftover temporary or set-aside files of the game's saving, and\n"
-    "unknown files; then a summary line. No file is changed.\n"
+    "files that cannot be read, symbolic links, hard links (files with more\n"
+    "than one name), stored coordinates that differ from the file name, tile\n"
+    "values outside their ranges or unlike any tile the game makes, leftover\n"
+    "temporary or set-aside files of the game's saving, unknown files, and the\n"
+    "folder .WORLD.restore-* an unfinished restore left beside the world; a\n"
+    "world a restore replaced (WORLD.replaced-*) is named but no problem. An\n"
+    "archive is also checked as restore checks it: its two lists of entries must\n"
+    "agree, it must hold nothing else, and it must hold a chunk file. Then a\n"
+    "summary line. No file is changed. - checks the archive that standard input\n"
+    "is redirected from.\n"
     "\n"
     "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
@@ -95,8 +103,9 @@ constexpr const char* BACKUP_HELP =
     "Writes every chunk file of WORLD_DIR into one zip archive, which any desktop\n"
     "opens, and prints where it went and how many chunks it holds. Safe while the\n"
     "game plays: each chunk file is read whole, and read again if it changed\n"
-    "meanwhile. Temporary and set-aside files, symbolic links and files that hold\n"
-    "no whole chunk are left out, each named on standard error. The archive is\n"
+    "meanwhile. Temporary and set-aside files, symbolic links, hard links (whose\n"
+    "bytes may be a file outside the world) and files that hold no whole chunk\n"
+    "are left out, each named on standard error. The archive is\n"
     "written to a temporary file, synced, read back and checked, and only then\n"
     "given its name, so a failed backup never leaves a half archive.\n"
     "\n"
@@ -117,12 +126,20 @@ constexpr const char* RESTORE_HELP =
     "Every entry is checked before anything is written: only whole chunk files\n"
     "named chunks/X_Y.chunk are taken, and an archive with anything else (links,\n"
     "absolute paths, paths with '..', other files) is refused, naming the entry.\n"
-    "The world is unpacked into a temporary folder beside WORLD_DIR and renamed\n"
-    "into place, so a failure midway leaves the old world as it was.\n"
+    "So is an archive whose central directory and local headers disagree, that\n"
+    "holds anything beyond its entries (another archive, trailing bytes), or that\n"
+    "holds no chunk file. ARCHIVE must be a file; - reads it from standard input\n"
+    "redirected from one. The free space is checked before anything is written.\n"
+    "The world is unpacked into a temporary folder beside WORLD_DIR, which then\n"
+    "swaps places with the old world in one step: a failure leaves the old world\n"
+    "as it was, and even a kill midway leaves one of the two in place (where the\n"
+    "file system cannot swap two names, two renames do it).\n"
     "\n"
     "Refuses while a game has the world open. A world that holds chunks is only\n"
     "replaced when --replace is given, and is then kept, moved aside whole to\n"
-    "WORLD_DIR.replaced-YYYY-MM-DD-HHMMSS; nothing is deleted.\n"
+    "WORLD_DIR.replaced-YYYY-MM-DD-HHMMSS; nothing is deleted. A restore that\n"
+    "was killed may leave the hidden folder .WORLD_DIR.restore-XXXXXX beside it,\n"
+    "holding one of the two worlds; check names it.\n"
     "\n"
     "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
@@ -141,7 +158,8 @@ struct Command {
 
 int usage_error(const char* command, const std::string& message)
 {
-    std::fprintf(stderr, "tarvel-world: %s\n", message.c_str());
+    // The message may repeat words of the command line.
+    std::fprintf(stderr, "tarvel-world: %s\n", printable_name(message).c_str());
     std::fprintf(stderr, "Try 'tarvel-world %s%s--help'.\n", command, *command ? " " : "");
     return EXIT_USAGE;
 }

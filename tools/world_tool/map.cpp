@@ -4,6 +4,8 @@
 // not the area, which scattered chunks make huge.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -60,10 +62,27 @@ int64_t offset_coordinate(int64_t chunk, int64_t local)
 }
 
 // c + n, wrapping where plain arithmetic would overflow into undefined
-// behaviour; coordinates from file names may lie anywhere in 64 bits.
+// behaviour; coordinates from file names may lie anywhere in 64 bits. For
+// steps that stay inside a span of saved chunks, which never wrap.
 int64_t step_coordinate(int64_t c, uint64_t n)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(c) + n);
+}
+
+// The coordinate next to c by d (-1, 0 or 1); false at the ends of the
+// 64-bit range, where there is none: the chunks at the two ends are not
+// neighbours.
+bool next_coordinate(int64_t c, int64_t d, int64_t& next)
+{
+    return !__builtin_add_overflow(c, d, &next);
+}
+
+// Whether the chunk next to pos by (dx, dy) is saved.
+bool is_saved_next_to(const std::vector<MapChunk>& chunks, Vec2i pos, int64_t dx, int64_t dy)
+{
+    Vec2i next;
+    return next_coordinate(pos.x, dx, next.x) && next_coordinate(pos.y, dy, next.y) &&
+           is_saved(chunks, next);
 }
 
 // The chunks the picture spans. Spans are unsigned: the difference of two
@@ -126,8 +145,8 @@ void load_band_chunk(const MapChunk& source, const MapOptions& options, Progress
                              : !read.regular ? unread_file_reason(read)
                                              : "too short to hold a chunk";
         break_progress_line(progress);
-        std::fprintf(stderr, "tarvel-world: %s: left out of the map: %s\n", source.path.c_str(),
-                     reason.c_str());
+        std::fprintf(stderr, "tarvel-world: %s: left out of the map: %s\n",
+                     printable_name(source.path).c_str(), reason.c_str());
         return;
     }
     for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
@@ -200,7 +219,7 @@ bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
     std::vector<FolderEntry> entries;
     FileError error = list_chunks_folder(folder, entries);
     if (error != 0) {
-        std::fprintf(stderr, "tarvel-world: cannot read %s: %s\n", folder.c_str(),
+        std::fprintf(stderr, "tarvel-world: cannot read %s: %s\n", printable_name(folder).c_str(),
                      std::strerror(error));
         return false;
     }
@@ -209,7 +228,8 @@ bool collect_chunks(const MapOptions& options, std::vector<MapChunk>& chunks)
             chunks.push_back({entry.pos, folder + "/" + entry.name});
     if (chunks.empty()) {
         std::fprintf(stderr, "tarvel-world: %s holds no chunk files%s; there is nothing to draw\n",
-                     folder.c_str(), options.has_area ? " in the area asked for" : "");
+                     printable_name(folder).c_str(),
+                     options.has_area ? " in the area asked for" : "");
         return false;
     }
     std::sort(chunks.begin(), chunks.end(), chunk_before);
@@ -244,8 +264,10 @@ size_t find_groups(const std::vector<MapChunk>& chunks, std::vector<size_t>& gro
             open.pop_back();
             for (int64_t dy = -1; dy <= 1; ++dy) {
                 for (int64_t dx = -1; dx <= 1; ++dx) {
-                    const Vec2i next = {step_coordinate(here.x, static_cast<uint64_t>(dx)),
-                                        step_coordinate(here.y, static_cast<uint64_t>(dy))};
+                    Vec2i next;
+                    if (!next_coordinate(here.x, dx, next.x) ||
+                        !next_coordinate(here.y, dy, next.y))
+                        continue;
                     const size_t i = index_of(chunks, next);
                     if (i == none || group[i] != none) continue;
                     group[i] = groups;
@@ -335,9 +357,9 @@ int run_map(const MapOptions& options)
                      " to %" PRId64 " and y %" PRId64 " to %" PRId64
                      ", which at scale %d is more than %" PRIu64 " pixels across or %" PRIu64
                      " million pixels in all%s\n",
-                     options.world_dir.c_str(), extent.min_x, extent.max_x, extent.min_y,
-                     extent.max_y, drawing.scale, MAX_SIDE_PIXELS, MAX_PIXELS / 1000000,
-                     size_advice(options, extent, drawing.scale).c_str());
+                     printable_name(options.world_dir).c_str(), extent.min_x, extent.max_x,
+                     extent.min_y, extent.max_y, drawing.scale, MAX_SIDE_PIXELS,
+                     MAX_PIXELS / 1000000, size_advice(options, extent, drawing.scale).c_str());
         return EXIT_PROBLEMS;
     }
     const uint64_t chunk_pixels = static_cast<uint64_t>(CHUNK_SIZE * drawing.scale);
@@ -345,8 +367,8 @@ int run_map(const MapOptions& options)
     PngWriter writer;
     if (!begin_png(writer, options.output_path, static_cast<uint32_t>(width),
                    static_cast<uint32_t>(height))) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", options.output_path.c_str(),
-                     writer.error.c_str());
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(options.output_path).c_str(), writer.error.c_str());
         return EXIT_PROBLEMS;
     }
 
@@ -362,10 +384,8 @@ int run_map(const MapOptions& options)
             BandChunk& chunk = band.emplace_back();
             chunk.column =
                 static_cast<uint64_t>(source.pos.x) - static_cast<uint64_t>(extent.min_x);
-            chunk.border_right =
-                !is_saved(chunks, {step_coordinate(source.pos.x, 1), source.pos.y});
-            chunk.border_bottom =
-                !is_saved(chunks, {source.pos.x, step_coordinate(source.pos.y, 1)});
+            chunk.border_right = !is_saved_next_to(chunks, source.pos, 1, 0);
+            chunk.border_bottom = !is_saved_next_to(chunks, source.pos, 0, 1);
             load_band_chunk(source, drawing, progress, chunk);
         }
         for (uint64_t pixel_y = 0; pixel_y < chunk_pixels; ++pixel_y) {
@@ -375,21 +395,22 @@ int run_map(const MapOptions& options)
             if (!write_png_row(writer, row.data())) {
                 break_progress_line(progress);
                 std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
-                             options.output_path.c_str(), writer.error.c_str());
+                             printable_name(options.output_path).c_str(), writer.error.c_str());
                 return EXIT_PROBLEMS;
             }
         }
         show_progress(progress, next, chunks.size());
     }
     if (!end_png(writer)) {
-        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n", options.output_path.c_str(),
-                     writer.error.c_str());
+        std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",
+                     printable_name(options.output_path).c_str(), writer.error.c_str());
         return EXIT_PROBLEMS;
     }
     // With the picture on standard output, the report goes to standard error.
     std::fprintf(options.output_path == "-" ? stderr : stdout,
                  "%s: %zu %s, %" PRIu64 " x %" PRIu64 " pixels at scale %d\n",
-                 options.output_path == "-" ? "standard output" : options.output_path.c_str(),
+                 options.output_path == "-" ? "standard output"
+                                            : printable_name(options.output_path).c_str(),
                  chunks.size(), chunks.size() == 1 ? "chunk" : "chunks", width, height,
                  drawing.scale);
     return EXIT_SOUND;

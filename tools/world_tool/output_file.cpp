@@ -3,6 +3,8 @@
 // beside it that takes the bytes until they are whole.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@ bool output_usable(const std::string& path, const char* what, const std::string&
         std::fprintf(stderr,
                      "tarvel-world: cannot write %s: it is a folder; give a file name, e.g. -o "
                      "%s%s\n",
-                     path.c_str(), inside.c_str(), example.c_str());
+                     printable_name(path).c_str(), printable_name(inside).c_str(), example.c_str());
         return false;
     }
     return true;

@@ -2,19 +2,23 @@
 // archive may come from anyone, so every entry is judged before anything is
 // written, and the tool writes the files itself, by names it formed, into a
 // private folder of its own: no name or link in the archive can lead a write
-// anywhere else. That folder takes the world's place by one rename, so the
-// old world stays as it was until the new one is whole and synced; the world
-// it replaces is moved aside, never deleted.
-#include "tools/world_tool/world_tool.hpp"
+// anywhere else. That folder takes the world's place in one step, so the
+// old world stays as it was until the new one is whole and synced, and some
+// world is always in place; the world it replaces is moved aside, never
+// deleted. The archive is read twice, through the same scan as `check`:
+// once to judge it whole, and once to write it.
+#include "tools/world_tool/zip_archive.hpp"
+
+#include "game/world/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,12 +54,6 @@ std::vector<std::string> names_in(const std::string& folder)
     return names;
 }
 
-std::string archive_error(archive* a)
-{
-    const char* text = archive_error_string(a);
-    return text ? text : "damaged archive";
-}
-
 // Why an entry whose name is no chunk's is refused.
 std::string not_a_chunk_reason(EntryKind kind)
 {
@@ -66,112 +64,144 @@ std::string not_a_chunk_reason(EntryKind kind)
     }
 }
 
-// One pass over the archive: every entry judged, every chunk's data read and
-// measured. With write_into >= 0 (the private chunks folder) the chunks are
-// also written there. False, told, at the first entry refused.
-bool pass_over_archive(Restore& restore, int write_into, std::vector<Vec2i>* positions)
+// Writes one chunk's bytes into the private chunks folder. The name is
+// formed here from the coordinate, never taken from the archive; O_EXCL |
+// O_NOFOLLOW in a folder only we can write.
+bool write_chunk(Restore& restore, int chunks_fd, const ScannedEntry& found, Progress& progress)
 {
-    const std::string& path = restore.options.archive_path;
-    archive* reader = open_zip_reader(restore.archive_fd);
-    if (!reader) {
-        tell("cannot read %s: %s", path, std::strerror(errno));
-        return false;
+    World names{};
+    const Vec2i pos = found.verdict.pos;
+    const std::string file = name_of(chunk_file_path(names, pos.x, pos.y));
+    int fd =
+        openat(chunks_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (fd >= 0 && done < found.image.size()) {
+        ssize_t n = write(fd, found.image.data() + done, found.image.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        done += static_cast<size_t>(n);
     }
-    archive_entry* entry = nullptr;
-    int status = ARCHIVE_OK;
-    bool ok = true;
+    if (fd >= 0 && done == found.image.size()) {
+        const timespec times[2] = {
+            {0, UTIME_OMIT},
+            {archive_entry_mtime(found.entry), archive_entry_mtime_nsec(found.entry)}};
+        futimens(fd, times);
+        // Starts the write-out now, so that the one sync at the end finds
+        // most of the data on its way already.
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    int error = fd < 0 || done != found.image.size() ? errno : 0;
+    if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) return true;
+    break_progress_line(progress);
+    tell("cannot write %s: %s", printable_name(restore.temp_dir + "/chunks/" + file),
+         std::strerror(error));
+    return false;
+}
+
+// One pass over the archive: every entry judged, every chunk's data read and
+// measured, through the same scan as `check`. With write_into >= 0 (the
+// private chunks folder) the chunks are also written there. False, told, at
+// the first entry refused.
+bool pass_over_archive(Restore& restore, int write_into)
+{
+    const std::string path = printable_name(restore.options.archive_path);
+    ArchiveScan scan;
+    std::string problem;
+    ScanStep step = begin_archive_scan(scan, restore.archive_fd, problem);
+    ScannedEntry found;
     Progress progress = start_progress("restore", "chunks");
-    while (ok && (status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
-        const std::string name = archive_entry_name(entry);
-        const ArchiveEntryVerdict verdict = judge_archive_entry(entry);
+    bool ok = true;
+    while (ok && step == ScanStep::ENTRY &&
+           (step = next_scanned_entry(scan, found, problem)) == ScanStep::ENTRY) {
+        const ArchiveEntryVerdict& verdict = found.verdict;
         std::string refusal;
-        if (verdict.kind == ArchiveEntryKind::REFUSED) refusal = verdict.reason;
+        if (verdict.kind == ArchiveEntryKind::REFUSED) refusal = "is " + verdict.reason;
         if (verdict.kind == ArchiveEntryKind::NOT_A_CHUNK)
-            refusal = not_a_chunk_reason(verdict.folder_kind);
-        ChunkImage image;
-        size_t bytes = 0;
-        bool longer = false;
-        std::string error;
-        if (verdict.kind == ArchiveEntryKind::CHUNK) {
-            if (!read_archive_chunk(reader, image, bytes, longer, error)) {
-                break_progress_line(progress);
-                tell("cannot read %s: %s; nothing restored", path,
-                     "entry '" + name + "': " + error);
-                ok = false;
-                break;
-            }
-            if (bytes != CHUNK_FILE_SIZE || longer)
-                refusal = (longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
-                                  : std::to_string(bytes)) +
-                          " bytes, not one whole chunk file of " + std::to_string(CHUNK_FILE_SIZE);
-        }
+            refusal = "is " + not_a_chunk_reason(verdict.folder_kind);
+        if (verdict.kind == ArchiveEntryKind::CHUNK && found.duplicate)
+            refusal = "appears more than once";
+        else if (verdict.kind == ArchiveEntryKind::CHUNK && !found.whole)
+            refusal = "is " +
+                      (found.longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
+                                    : std::to_string(found.bytes)) +
+                      " bytes, not one whole chunk file of " + std::to_string(CHUNK_FILE_SIZE);
         if (!refusal.empty()) {
             break_progress_line(progress);
-            tell("%s: refused, nothing restored: %s", path, "entry '" + name + "' is " + refusal);
+            tell("%s: refused, nothing restored: %s", path,
+                 "entry '" + found.name + "' " + refusal);
             ok = false;
             break;
         }
         if (verdict.kind != ArchiveEntryKind::CHUNK) continue;
-        if (positions) positions->push_back(verdict.pos);
         ++restore.chunks;
-        if (write_into < 0) continue;
-
-        // The name is formed here from the coordinate, never taken from the
-        // archive; O_EXCL | O_NOFOLLOW in a folder only we can write.
-        World names{};
-        const std::string file = name_of(chunk_file_path(names, verdict.pos.x, verdict.pos.y));
-        int fd = openat(write_into, file.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        size_t done = 0;
-        while (fd >= 0 && done < image.size()) {
-            ssize_t n = write(fd, image.data() + done, image.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            done += static_cast<size_t>(n);
-        }
-        if (fd >= 0 && done == image.size()) {
-            const timespec times[2] = {
-                {0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-            futimens(fd, times);
-            // Starts the write-out now, so that the one sync at the end
-            // finds most of the data on its way already.
-            sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
-        const int write_error = fd < 0 || done != image.size() ? errno : 0;
-        if (fd >= 0 && close(fd) != 0 && write_error == 0) {
-            tell("cannot write %s: %s", restore.temp_dir + "/chunks/" + file, std::strerror(errno));
-            ok = false;
-        }
-        if (write_error != 0) {
-            break_progress_line(progress);
-            tell("cannot write %s: %s", restore.temp_dir + "/chunks/" + file,
-                 std::strerror(write_error));
-            ok = false;
-        }
+        if (write_into >= 0) ok = write_chunk(restore, write_into, found, progress);
         show_progress(progress, restore.chunks, restore.checked);
     }
     break_progress_line(progress);
-    if (ok && status != ARCHIVE_EOF) {
-        tell("cannot read %s: %s; nothing restored", path, archive_error(reader));
+    if (ok && step == ScanStep::DAMAGED) {
+        tell("cannot read %s: %s; nothing restored", path,
+             found.name.empty() ? problem : "entry '" + found.name + "': " + problem);
+        ok = false;
+    } else if (ok && step == ScanStep::REFUSED) {
+        if (problem == "not a zip archive")
+            tell("cannot read %s: %s; nothing restored", path, problem);
+        else
+            tell("%s: refused, nothing restored: %s", path, problem);
+        ok = false;
+    } else if (ok && scan.chunks == 0) {
+        // Never an empty world for one that may hold chunks: an archive
+        // whose list was emptied looks just like this.
+        tell("%s: refused, nothing restored: %s", path, "it holds no chunk file");
         ok = false;
     }
-    archive_read_free(reader);
+    end_archive_scan(scan);
     return ok;
 }
 
-// Every entry checked, and no chunk twice, before anything is written.
-bool check_archive_entries(Restore& restore)
+// A number of bytes for people: "512 bytes", "92 KiB", "4393 MiB", "12 GiB",
+// rounded up or down.
+std::string size_text(uint64_t bytes, bool round_up)
 {
-    std::vector<Vec2i> positions;
-    if (!pass_over_archive(restore, -1, &positions)) return false;
-    auto before = [](Vec2i a, Vec2i b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
-    std::sort(positions.begin(), positions.end(), before);
-    auto twice = std::adjacent_find(positions.begin(), positions.end());
-    if (twice != positions.end()) {
-        World names{};
-        tell("%s: refused, nothing restored: entry '%s' appears more than once",
-             restore.options.archive_path,
-             "chunks/" + name_of(chunk_file_path(names, twice->x, twice->y)));
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    uint64_t scale = 1;
+    while (unit < 4 && bytes / scale >= 10 * 1024) {
+        scale *= 1024;
+        ++unit;
+    }
+    const uint64_t value = round_up ? bytes / scale + (bytes % scale != 0) : bytes / scale;
+    return std::to_string(value) + " " + units[unit];
+}
+
+// Whether the disk beside the world has room for the restored one: its
+// chunk files, each a whole number of blocks, and a few blocks for its
+// folders. False, told with how much is needed.
+bool room_for(Restore& restore)
+{
+    const std::string parent = folder_of(restore.options.world_dir);
+    struct statvfs disk;
+    // A parent still to be made lies on the disk of the nearest one there.
+    std::string on = parent;
+    while (statvfs(on.c_str(), &disk) != 0) {
+        if (errno != ENOENT || on == "." || on == "/") return true; // told when it is made
+        on = folder_of(on);
+    }
+    const uint64_t block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
+    if (block == 0) return true;
+    const uint64_t per_file = (CHUNK_FILE_SIZE + block - 1) / block * block;
+    const uint64_t needed = restore.chunks * per_file + 8 * block;
+    const uint64_t free_bytes = static_cast<uint64_t>(disk.f_bavail) * block;
+    if (free_bytes < needed) {
+        tell("not restored: the world needs %s on the disk, and %s", size_text(needed, true),
+             printable_name(on) + " has only " + size_text(free_bytes, false) + " free");
+        return false;
+    }
+    // File systems that count their files may run out of those first.
+    if (disk.f_files != 0 && disk.f_favail < restore.chunks + 2) {
+        tell("not restored: the world needs %s, and %s",
+             std::to_string(restore.chunks + 2) + " files on the disk",
+             printable_name(on) + " has room for only " + std::to_string(disk.f_favail) + " more");
         return false;
     }
     return true;
@@ -186,29 +216,30 @@ bool look_at_world(Restore& restore)
     if (name.empty() || name == "." || name == ".." || dir == "/") {
         tell("cannot restore into %s: give the world's folder by its own name, e.g. "
              "data/worlds/test_world",
-             dir);
+             printable_name(dir));
         return false;
     }
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;
-        tell("cannot restore into %s: %s", dir, std::strerror(errno));
+        tell("cannot restore into %s: %s", printable_name(dir), std::strerror(errno));
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        tell("cannot restore into %s: it is a symbolic link; give the folder it leads to", dir);
+        tell("cannot restore into %s: it is a symbolic link; give the folder it leads to",
+             printable_name(dir));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        tell("cannot restore into %s: it is not a folder", dir);
+        tell("cannot restore into %s: it is not a folder", printable_name(dir));
         return false;
     }
     restore.world_exists = true;
     restore.world.data_path = dir;
     // The game's own lock: a game playing this world would write over the
     // restored files from its cache.
-    if (!lock_world(restore.world)) {
-        tell("not restored: %s is open in a game; close the game first", dir);
+    if (!lock_world(restore.world, false)) {
+        tell("not restored: %s is open in a game; close the game first", printable_name(dir));
         return false;
     }
     for (const std::string& entry : names_in(dir)) {
@@ -219,7 +250,7 @@ bool look_at_world(Restore& restore)
     if (!restore.world_empty && !restore.options.replace) {
         tell("not restored: %s already holds a world; give --replace to move it aside (it is kept) "
              "and restore in its place",
-             dir);
+             printable_name(dir));
         return false;
     }
     return true;
@@ -232,7 +263,7 @@ bool make_parent_folders(const std::string& folder)
     if (folder == "." || folder == "/" || stat(folder.c_str(), &st) == 0) return true;
     if (!make_parent_folders(folder_of(folder))) return false;
     if (mkdir(folder.c_str(), 0775) == 0 || errno == EEXIST) return true;
-    tell("cannot create %s: %s", folder, std::strerror(errno));
+    tell("cannot create %s: %s", printable_name(folder), std::strerror(errno));
     return false;
 }
 
@@ -255,7 +286,7 @@ bool unpack(Restore& restore)
     if (!make_parent_folders(parent)) return false;
     std::string pattern = parent + "/." + name_of(restore.options.world_dir) + ".restore-XXXXXX";
     if (!mkdtemp(pattern.data())) {
-        tell("cannot create a folder beside %s: %s", restore.options.world_dir,
+        tell("cannot create a folder beside %s: %s", printable_name(restore.options.world_dir),
              std::strerror(errno));
         return false;
     }
@@ -265,16 +296,16 @@ bool unpack(Restore& restore)
     if (mkdir(chunks.c_str(), 0775) == 0)
         chunks_fd = open(chunks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (chunks_fd < 0) {
-        tell("cannot create %s: %s", chunks, std::strerror(errno));
+        tell("cannot create %s: %s", printable_name(chunks), std::strerror(errno));
         return false;
     }
     restore.checked = restore.chunks;
     restore.chunks = 0;
-    bool ok = pass_over_archive(restore, chunks_fd, nullptr);
+    bool ok = pass_over_archive(restore, chunks_fd);
     // One sync of the file system writes every new file out together, far
     // faster than one sync per file; then the folders that name them.
     if (ok && syncfs(chunks_fd) != 0) {
-        tell("cannot sync %s: %s", chunks, std::strerror(errno));
+        tell("cannot sync %s: %s", printable_name(chunks), std::strerror(errno));
         ok = false;
     }
     close(chunks_fd);
@@ -283,14 +314,55 @@ bool unpack(Restore& restore)
     // mkdtemp made the folder private; a world gets the game's rights.
     if (ok && (chmod(restore.temp_dir.c_str(), 0775 & ~mask) != 0 || sync_folder(chunks) != 0 ||
                sync_folder(restore.temp_dir) != 0)) {
-        tell("cannot finish %s: %s", restore.temp_dir, std::strerror(errno));
+        tell("cannot finish %s: %s", printable_name(restore.temp_dir), std::strerror(errno));
         ok = false;
     }
     return ok;
 }
 
+// Swaps a world that holds chunks for the filled folder, in one step where
+// the file system can: at no moment is there no world by the world's name,
+// so a restore killed midway leaves the old world or the new one in place,
+// and the other beside it. The old one then takes its ".replaced-" name;
+// should that fail, the swap is undone.
+FileError swap_worlds(Restore& restore, std::string& moved_to)
+{
+    const std::string& dir = restore.options.world_dir;
+    const std::string aside = dir + ".replaced-" + time_stamp();
+    const std::string temp = restore.temp_dir;
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+        // The private folder's name now holds the old world: never remove it.
+        restore.temp_dir.clear();
+        FileError error = rename_to_free_name(temp, aside, "", FreeNames::PLAIN_FIRST, moved_to);
+        if (error == 0) return 0;
+        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+            restore.temp_dir = temp; // the new world again, removed by the caller
+        } else {
+            tell("the world that was in %s is kept in %s", printable_name(dir),
+                 printable_name(temp));
+        }
+        return error;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // No exchange on this file system: the old world aside, then the new
+    // one in, and the old one back should the second rename fail.
+    FileError error = rename_to_free_name(dir, aside, "", FreeNames::PLAIN_FIRST, moved_to);
+    if (error != 0) return error;
+    if (rename(temp.c_str(), dir.c_str()) == 0) {
+        restore.temp_dir.clear();
+        return 0;
+    }
+    error = errno;
+    if (rename(moved_to.c_str(), dir.c_str()) != 0) {
+        tell("the world that was in %s is kept in %s", printable_name(dir),
+             printable_name(moved_to));
+    }
+    moved_to.clear();
+    return error;
+}
+
 // Puts the filled folder in the world's place; the old world, if it holds
-// anything, moved aside first. moved_to receives where it went.
+// anything, moved aside. moved_to receives where it went.
 bool swap_in(Restore& restore, std::string& moved_to)
 {
     const std::string& dir = restore.options.world_dir;
@@ -299,29 +371,53 @@ bool swap_in(Restore& restore, std::string& moved_to)
         if (renameat2(AT_FDCWD, restore.temp_dir.c_str(), AT_FDCWD, dir.c_str(),
                       RENAME_NOREPLACE) != 0)
             error = errno;
+        else
+            restore.temp_dir.clear();
     } else if (restore.world_empty) {
         // An empty folder is replaced by the rename itself.
         struct stat st;
         if (lstat((dir + "/chunks").c_str(), &st) == 0 && rmdir((dir + "/chunks").c_str()) != 0)
             error = errno;
         if (error == 0 && rename(restore.temp_dir.c_str(), dir.c_str()) != 0) error = errno;
-        if (error != 0) mkdir((dir + "/chunks").c_str(), 0775); // as it was
+        if (error != 0)
+            mkdir((dir + "/chunks").c_str(), 0775); // as it was
+        else
+            restore.temp_dir.clear();
     } else {
-        error = rename_to_free_name(dir, dir + ".replaced-" + time_stamp(), "",
-                                    FreeNames::PLAIN_FIRST, moved_to);
-        if (error == 0 && rename(restore.temp_dir.c_str(), dir.c_str()) != 0) {
-            error = errno;
-            rename(moved_to.c_str(), dir.c_str()); // the old world back in its place
-            moved_to.clear();
-        }
+        error = swap_worlds(restore, moved_to);
     }
     if (error != 0) {
-        tell("cannot put the restored world in place of %s: %s", dir, std::strerror(error));
+        tell("cannot put the restored world in place of %s: %s", printable_name(dir),
+             std::strerror(error));
         return false;
     }
-    restore.temp_dir.clear();
     sync_folder(folder_of(dir));
     return true;
+}
+
+// Opens the archive, which must be a regular file: restore reads it twice,
+// and from its end. "-" is standard input, redirected from such a file.
+bool open_archive(Restore& restore)
+{
+    const std::string& path = restore.options.archive_path;
+    if (path == "-") {
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            restore.archive_fd = STDIN_FILENO;
+            return true;
+        }
+        tell("cannot restore from standard input: %s", "it is not a file; give the archive's "
+                                                       "name, or redirect standard input from it");
+        return false;
+    }
+    const RegularFile file = open_regular_file(path, true);
+    if (file.regular) {
+        restore.archive_fd = file.fd;
+        return true;
+    }
+    tell("cannot restore from %s: %s", printable_name(path),
+         file.error != 0 ? std::strerror(file.error) : "not a file");
+    return false;
 }
 
 } // namespace
@@ -329,24 +425,21 @@ bool swap_in(Restore& restore, std::string& moved_to)
 int run_restore(const RestoreOptions& options)
 {
     Restore restore{options, -1, {}, false, true, "", 0, 0};
-    restore.archive_fd = open(options.archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (restore.archive_fd < 0 || fstat(restore.archive_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        tell("cannot restore from %s: %s", options.archive_path,
-             restore.archive_fd < 0 ? std::strerror(errno) : "not a file");
-        if (restore.archive_fd >= 0) close(restore.archive_fd);
-        return EXIT_PROBLEMS;
-    }
-    bool ok = look_at_world(restore) && check_archive_entries(restore) && unpack(restore);
+    if (!open_archive(restore)) return EXIT_PROBLEMS;
+    bool ok = look_at_world(restore) && pass_over_archive(restore, -1) && room_for(restore) &&
+              unpack(restore);
     std::string moved_to;
     ok = ok && swap_in(restore, moved_to);
     remove_private_folder(restore);
     unlock_world(restore.world);
-    close(restore.archive_fd);
+    if (restore.archive_fd != STDIN_FILENO) close(restore.archive_fd);
     if (!ok) return EXIT_PROBLEMS;
-    std::printf("%s: %llu %s restored from %s%s\n", options.world_dir.c_str(),
+    std::printf("%s: %llu %s restored from %s%s\n", printable_name(options.world_dir).c_str(),
                 static_cast<unsigned long long>(restore.chunks),
-                restore.chunks == 1 ? "chunk" : "chunks", options.archive_path.c_str(),
-                moved_to.empty() ? "" : ("; the world it replaced is kept in " + moved_to).c_str());
+                restore.chunks == 1 ? "chunk" : "chunks",
+                printable_name(options.archive_path).c_str(),
+                moved_to.empty()
+                    ? ""
+                    : ("; the world it replaced is kept in " + printable_name(moved_to)).c_str());
     return EXIT_SOUND;
 }

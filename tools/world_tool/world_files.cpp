@@ -3,6 +3,8 @@
 // without ever writing to it.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,7 +39,8 @@ bool world_folder_usable(const char* action, const std::string& world_dir)
                          : !S_ISDIR(st.st_mode)            ? "not a folder"
                                                            : nullptr;
     if (!reason) return true;
-    std::fprintf(stderr, "tarvel-world: cannot %s %s: %s\n", action, world_dir.c_str(), reason);
+    std::fprintf(stderr, "tarvel-world: cannot %s %s: %s\n", action,
+                 printable_name(world_dir).c_str(), reason);
     return false;
 }
 
@@ -125,45 +128,78 @@ constexpr int MAX_READS = 10;
 
 } // namespace
 
+RegularFile open_regular_file(const std::string& path, bool follow_link)
+{
+    RegularFile file{-1, 0, false, false, {}};
+    // A file replaced by a rename between the look and the open (the game
+    // saves so while it plays) is looked at again, a few times.
+    for (int attempt = 1; attempt <= MAX_READS; ++attempt) {
+        struct stat looked;
+        if (fstatat(AT_FDCWD, path.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+            file.error = errno;
+            return file;
+        }
+        const bool via_link = S_ISLNK(looked.st_mode) && follow_link;
+        file.link = S_ISLNK(looked.st_mode) && !follow_link;
+        if (via_link && stat(path.c_str(), &looked) != 0) {
+            file.error = errno;
+            return file;
+        }
+        if (!S_ISREG(looked.st_mode)) return file;
+        // O_NOFOLLOW: a link put in the file's place since the look is not
+        // followed either.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                              (via_link ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            file.error = errno == ELOOP ? 0 : errno;
+            return file;
+        }
+        if (fstat(fd, &file.st) != 0) {
+            file.error = errno;
+            close(fd);
+            return file;
+        }
+        if (S_ISREG(file.st.st_mode) && file.st.st_dev == looked.st_dev &&
+            file.st.st_ino == looked.st_ino) {
+            file.fd = fd;
+            file.regular = true;
+            return file;
+        }
+        close(fd);
+        // Something other than a regular file was swapped in: not read.
+        if (!S_ISREG(file.st.st_mode)) return file;
+    }
+    file.error = EAGAIN;
+    return file;
+}
+
 ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image)
 {
-    ChunkFileRead result{0, false, false, 0, 0, {0, 0}, ""};
+    ChunkFileRead result{0, false, false, 0, 1, 0, {0, 0}, ""};
     for (int attempt = 1;; ++attempt) {
-        struct stat st;
-        // Looked at before opening: opening a pipe would wait for a writer.
-        if (lstat(path.c_str(), &st) != 0) {
-            result.error = errno;
-            return result;
-        }
-        if (S_ISLNK(st.st_mode)) {
+        RegularFile file = open_regular_file(path, false);
+        result.error = file.error;
+        result.regular = file.regular;
+        if (file.link) {
             result.link = true;
+            result.error = 0;
             std::string target(PATH_MAX, '\0');
             ssize_t n = readlink(path.c_str(), target.data(), target.size());
             result.link_target = n < 0 ? "?" : target.substr(0, static_cast<size_t>(n));
             return result;
         }
-        if (!S_ISREG(st.st_mode)) return result;
-        result.regular = true;
-
-        // O_NOFOLLOW: a link put in the file's place since the look is not
-        // followed either.
-        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            result.error = errno;
-            if (errno == ELOOP) result.regular = false;
-            return result;
-        }
-        struct stat before;
+        if (!file.regular) return result;
+        const struct stat& before = file.st;
         struct stat after;
-        bool stable = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-        result.error = stable ? read_image(fd, image, result.bytes_read) : errno;
-        stable =
-            stable && result.error == 0 && fstat(fd, &after) == 0 && same_version(before, after);
+        result.error = read_image(file.fd, image, result.bytes_read);
+        bool stable =
+            result.error == 0 && fstat(file.fd, &after) == 0 && same_version(before, after);
         // Renamed over while read: the name now leads to a newer version.
         struct stat now;
         stable = stable && lstat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino;
-        close(fd);
+        close(file.fd);
         result.size = static_cast<uint64_t>(before.st_size);
+        result.links = static_cast<uint64_t>(before.st_nlink);
         result.mtime = before.st_mtim;
         if (stable || result.error != 0 || attempt == MAX_READS) return result;
     }
@@ -172,7 +208,7 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image)
 std::string unread_file_reason(const ChunkFileRead& read)
 {
     if (read.link)
-        return "a symbolic link to '" + read.link_target +
+        return "a symbolic link to '" + printable_name(read.link_target) +
                "', which Tarvel never reads or writes through";
     return "not a regular file";
 }

@@ -7,6 +7,8 @@
 
 #include "game/world/world.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -93,6 +95,7 @@ struct ChunkFileRead {
     bool link;         // a symbolic link, which is never followed; link_target says where
     bool regular;      // false for links, folders, pipes and devices, which are not opened
     uint64_t size;     // bytes, as the file system gives it
+    uint64_t links;    // names the file has; more than one: it is also elsewhere
     size_t bytes_read; // bytes placed in the image, at most CHUNK_FILE_SIZE
     timespec mtime;    // when the version read was written
     std::string link_target;
@@ -106,38 +109,6 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image);
 // The text that names a file that is not read: "a symbolic link to 'x'",
 // "not a regular file".
 std::string unread_file_reason(const ChunkFileRead& read);
-
-// --- zip archives of a world (archive_entries.cpp) ---
-
-// Where an archive's entry would go in a world, judged from its header alone.
-enum class ArchiveEntryKind : uint8_t {
-    CHUNK,         // "chunks/<x>_<y>.chunk", a regular file
-    CHUNKS_FOLDER, // "chunks/", the only folder an archive may hold
-    NOT_A_CHUNK,   // a regular file in chunks/ whose name is no chunk's: folder_kind says which
-    REFUSED,       // anything else: a link, a device, a path out of chunks/; reason says why
-};
-
-struct ArchiveEntryVerdict {
-    ArchiveEntryKind kind;
-    Vec2i pos;             // CHUNK only
-    EntryKind folder_kind; // NOT_A_CHUNK: what the name would be in a chunks folder
-    std::string reason;    // REFUSED only
-};
-
-struct archive;
-struct archive_entry;
-
-// The archive's name for an entry, as printed: "chunks/1_2.chunk".
-std::string archive_entry_name(archive_entry* entry);
-ArchiveEntryVerdict judge_archive_entry(archive_entry* entry);
-// A reader for the zip archive open on fd, from its start; null when out of
-// memory. The caller frees it with archive_read_free.
-archive* open_zip_reader(int fd);
-// Reads the entry's data into image: bytes_read is what it holds, up to one
-// byte more than a chunk file so that a longer entry shows. False with
-// error set when the archive is damaged there.
-bool read_archive_chunk(archive* reader, ChunkImage& image, size_t& bytes_read, bool& longer,
-                        std::string& error);
 
 // --- the progress bar of the long commands (progress.cpp) ---
 
@@ -154,6 +125,25 @@ Progress start_progress(const char* label, const char* unit);
 void show_progress(Progress& progress, uint64_t done, uint64_t total);
 // Ends the bar's line so that a message starts on a line of its own.
 void break_progress_line(Progress& progress);
+
+// --- opening what a path names (world_files.cpp) ---
+
+// A file opened for reading only once it was seen to be a regular file.
+struct RegularFile {
+    int fd;          // open read-only, or -1
+    FileError error; // 0, or the errno value of the failed look or open
+    bool regular;    // false (fd -1, error 0) for a folder, pipe, device or socket
+    bool link;       // the path is a symbolic link, not followed (follow_link false)
+    struct stat st;  // the file as it was opened
+};
+
+// Opens path only if it names a regular file. Its type is looked at first,
+// and only a regular file is opened: opening a pipe waits for a writer and
+// opening some devices acts on them. The open never waits and never takes a
+// terminal, and the file opened must be the one looked at, so nothing swapped
+// in between is read. A symbolic link is followed only with follow_link,
+// for a path the user gave.
+RegularFile open_regular_file(const std::string& path, bool follow_link);
 
 // --- paths (world_files.cpp) ---
 

@@ -1,0 +1,93 @@
+// The game's lines on standard error name files of the world; a world may
+// come from someone else, with escape codes or newlines in its names, and
+// each is printed escaped.
+#include "game/world/printable_name.hpp"
+#include "game/world/world.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class PrintedWorldNames : public testing::Test {
+  protected:
+    void SetUp() override { dir = enter_game_folder(); }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    // The world "data/worlds/<name>" as the game opens it.
+    World open_named_world(const std::string& name)
+    {
+        testing::internal::CaptureStdout();
+        World world = create_world(name, 5761);
+        testing::internal::GetCapturedStdout();
+        return world;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(PrintedWorldNames, UnusableChunkFile_WhenLoaded_ThenItsPathIsPrintedEscaped)
+{
+    const std::string name = "w\x1b[2J\nfake";
+    World world = open_named_world(name);
+    const std::string chunks = "data/worlds/" + name + "/chunks";
+    write_file(chunks + "/7_7.chunk", "too short");
+    ASSERT_EQ(symlink("\x1b]0;title\a", (chunks + "/8_8.chunk").c_str()), 0);
+
+    testing::internal::CaptureStderr();
+    get_chunk(world, 7, 7);
+    get_chunk(world, 8, 8);
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    const std::string shown = "data/worlds/w\\x1b[2J\\x0afake/chunks";
+    EXPECT_EQ(errors, "chunk file " + shown +
+                          "/7_7.chunk is unusable (only 9 of 23568 bytes, not a whole chunk): "
+                          "moved aside to " +
+                          shown +
+                          "/7_7.chunk.bad-1, the chunk is generated anew\n"
+                          "chunk file " +
+                          shown +
+                          "/8_8.chunk is unusable (a symbolic link to \\x1b]0;title\\x07, never "
+                          "followed): moved aside to " +
+                          shown + "/8_8.chunk.bad-1, the chunk is generated anew\n");
+}
+
+TEST_F(PrintedWorldNames, FolderLeftByARestore_WhenNamed_ThenItsPathIsPrintedEscaped)
+{
+    open_named_world("w\n");
+    ASSERT_EQ(mkdir("data/worlds/.w\n.restore-\x1b[2J", 0775), 0);
+
+    testing::internal::CaptureStderr();
+    report_restore_leftovers("data/worlds/w\n");
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(told.rfind("found data/worlds/.w\\x0a.restore-\\x1b[2J: left by a restore of "
+                         "data/worlds/w\\x0a that did not finish",
+                         0),
+              0u)
+        << told;
+}
+
+TEST_F(PrintedWorldNames, WorldHeldByAnotherGame_WhenLocked_ThenItsPathIsPrintedEscaped)
+{
+    World first = open_named_world("a\rb");
+    World second = first;
+    second.lock_fd = -1;
+    ASSERT_TRUE(lock_world(first));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(lock_world(second));
+    const std::string told = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(lock_world(second, false));
+    const std::string untold = testing::internal::GetCapturedStderr();
+    unlock_world(first);
+
+    EXPECT_EQ(told.rfind("world data/worlds/a\\x0db is already open in another game", 0), 0u)
+        << told;
+    EXPECT_EQ(untold, "");
+}
+
+} // namespace
