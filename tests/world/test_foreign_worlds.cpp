@@ -65,7 +65,7 @@ std::string worked_chunk()
 
 struct stat look_at(const std::string& path)
 {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
     return st;
 }
@@ -372,7 +372,7 @@ TEST_F(ForeignWorld, TemporaryFileOfALiveWriterWeMayNotSignalIsKept)
     // is alive all the same, and its save may be in progress.
     const std::string gone = temp_file_of("4_4.chunk", ended_process());
     if (geteuid() != 0) {
-        struct stat init {};
+        struct stat init{};
         if (stat("/proc/1", &init) != 0 || init.st_uid == geteuid())
             GTEST_SKIP() << "no live process of another user to stand for the writer";
         const std::string live = temp_file_of("3_3.chunk", 1);
