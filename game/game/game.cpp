@@ -72,6 +72,9 @@ void start_game()
     // Before anything is written: a second game on this world would write
     // over the first one's changes, so it stops here.
     if (!lock_world(world)) std::exit(EXIT_FAILURE);
+    // With the lock held: changes a power cut kept from the chunk files are
+    // put back before any chunk is read.
+    open_change_record(world);
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
 }
@@ -79,6 +82,7 @@ void start_game()
 bool finish_saving()
 {
     const size_t unsaved = save_unsaved_chunks(world);
+    close_change_record(world);
     if (unsaved == 0) return true;
     std::fprintf(stderr, "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
                  unsaved, world.data_path.c_str());

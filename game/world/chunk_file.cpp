@@ -345,6 +345,18 @@ FileError save_cached_chunk(World& world, Vec2i key)
     return error;
 }
 
+FileError save_changed_chunk(World& world, Vec2i key)
+{
+    if (!record_change(world, key)) return save_cached_chunk(world, key);
+    // The record holds the change until the next checkpoint makes the file
+    // last: the file gets it at once, with no sync.
+    const auto it = world.chunks.find(key);
+    bool replaced = false;
+    const FileError error = write_cached_chunk(world, key, it->second, WriteSync::NONE, replaced);
+    if (!error) world.unsaved.erase(key);
+    return error;
+}
+
 void save_cached_chunks(World& world, std::span<const Vec2i> keys)
 {
     if (keys.size() == 1) {
