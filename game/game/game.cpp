@@ -82,11 +82,18 @@ void start_game()
 bool finish_saving()
 {
     const size_t unsaved = save_unsaved_chunks(world);
+    const size_t kept = changes_kept_in_record(world);
     close_change_record(world);
-    if (unsaved == 0) return true;
-    std::fprintf(stderr, "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
-                 unsaved, world.data_path.c_str());
-    return false;
+    if (kept > 0)
+        std::fprintf(stderr,
+                     "%zu chunk(s) of %s could not be saved to their files; their latest changes "
+                     "are kept in %s for the next start\n",
+                     kept, world.data_path.c_str(), world.record.path.c_str());
+    if (unsaved > 0)
+        std::fprintf(stderr,
+                     "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
+                     unsaved, world.data_path.c_str());
+    return unsaved == 0 && kept == 0;
 }
 
 void game_loop()

@@ -5,7 +5,9 @@
 #include "game/world/change_record.hpp"
 #include "game/world/world.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +242,30 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
     return ok;
 }
 
+// Removes what a start killed while it made the record left: regular files
+// ".changes.record.tmp-<pid>-<n>" of processes that are gone.
+void remove_leftover_record_files(const std::string& world_dir)
+{
+    DIR* dir = opendir(world_dir.c_str());
+    if (!dir) return;
+    const std::string prefix = std::string(".") + CHANGE_RECORD_NAME + ".tmp-";
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        const size_t dash = name.find('-', prefix.size());
+        const std::string pid = name.substr(prefix.size(), dash - prefix.size());
+        if (dash == std::string::npos || pid.empty() || pid.size() > 9 ||
+            pid.find_first_not_of("0123456789") != std::string::npos ||
+            name.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+            continue;
+        if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 } // namespace
 
 std::string change_record_path(const std::string& data_path)
@@ -324,6 +350,7 @@ void open_change_record(World& world)
     record.path = change_record_path(world.data_path);
     // No world folder: save_world stops the start with its own message.
     if (!is_directory(world.data_path)) return;
+    remove_leftover_record_files(world.data_path);
     const RecordContents contents = read_change_record(record.path);
     if (!contents.present) {
         make_record(world);
@@ -417,6 +444,15 @@ bool checkpoint_change_record(World& world)
         return false;
     }
     return true;
+}
+
+size_t changes_kept_in_record(const World& world)
+{
+    if (world.record.fd < 0) return 0;
+    size_t kept = 0;
+    for (const Vec2i key : world.record.covered)
+        if (world.unsaved.contains(key)) ++kept;
+    return kept;
 }
 
 void close_change_record(World& world)

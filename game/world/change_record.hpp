@@ -159,5 +159,8 @@ bool record_change(World& world, Vec2i key);
 // False, the record left as it is, when a file lacks its change or the sync
 // fails.
 bool checkpoint_change_record(World& world);
+// Loaded chunks whose file lacks a change that the record in use holds:
+// they come back at the next start.
+size_t changes_kept_in_record(const World& world);
 // At exit: a checkpoint, then the record closed.
 void close_change_record(World& world);
