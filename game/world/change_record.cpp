@@ -139,6 +139,18 @@ FileError sync_chunk_files(const World& world)
     return error;
 }
 
+// After a failed write of a slot, which is told once: the chunk files of
+// the record made to last and the record cleared, where that can be done.
+void clear_record_quietly(World& world)
+{
+    ChangeRecord& record = world.record;
+    for (const Vec2i key : record.covered)
+        if (world.unsaved.contains(key)) save_cached_chunk(world, key);
+    for (const Vec2i key : record.covered)
+        if (world.unsaved.contains(key)) return;
+    if (sync_chunk_files(world) == 0) write_next_epoch(record);
+}
+
 // The record stops being used for this run; every change from now on is
 // saved fully synced.
 void stop_using_record(World& world, const char* what, FileError error)
@@ -207,13 +219,7 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
     conflict = false;
     for (const RecordedChunk& chunk : contents.chunks) {
         const std::string path = chunk_file_path(world, chunk.key.x, chunk.key.y);
-        const ChunkFileState file = read_chunk_file_state(path);
-        ChunkImage generated;
-        encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, world.seed), generated);
-        const RecordVerdict verdict =
-            !file.missing && !file.regular
-                ? RecordVerdict::CONFLICT
-                : judge_chunk_file(chunk, file.missing, file.bytes, generated);
+        const RecordVerdict verdict = judge_chunk_file_at(path, chunk, world.seed);
         if (verdict == RecordVerdict::HOLDS_LATEST) continue;
         if (verdict == RecordVerdict::CONFLICT) {
             std::fprintf(stderr,
@@ -267,6 +273,15 @@ void remove_leftover_record_files(const std::string& world_dir)
 }
 
 } // namespace
+
+RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk, int32_t seed)
+{
+    const ChunkFileState file = read_chunk_file_state(path);
+    if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
+    ChunkImage generated;
+    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, seed), generated);
+    return judge_chunk_file(chunk, file.missing, file.bytes, generated);
+}
 
 std::string change_record_path(const std::string& data_path)
 {
@@ -411,10 +426,14 @@ bool record_change(World& world, Vec2i key)
         write_at(record.fd, slot, RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
     if (!error && fdatasync(record.fd) != 0) error = errno;
     if (error) {
-        // The chunk is saved fully synced instead. The record is cleared
-        // first where it still can be, so that none of its slots is put
-        // back over a file written without it.
-        checkpoint_change_record(world);
+        // The chunk is saved fully synced instead. The slot may be on the
+        // disk all the same, whole or in part: counted, so that the record
+        // is cleared first where it still can be, and none of its slots is
+        // put back later over a file written without it.
+        ++record.used;
+        ++record.next_sequence;
+        record.covered.insert(key);
+        clear_record_quietly(world);
         stop_using_record(world, "cannot write", error);
         return false;
     }

@@ -110,6 +110,12 @@ enum class RecordVerdict : uint8_t {
 RecordVerdict judge_chunk_file(const RecordedChunk& chunk, bool missing,
                                std::span<const uint8_t> file, std::span<const uint8_t> generated);
 
+// judge_chunk_file for the file at path, read without writing and never
+// through a link; anything there but a regular file is a CONFLICT, left to
+// the loader.
+RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk,
+                                  int32_t seed);
+
 // A record read whole.
 struct RecordContents {
     bool present = false; // a file at the record's path
