@@ -101,7 +101,7 @@ int open_record_for_writing(const std::string& path, uint32_t slots)
     const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         static_cast<uint64_t>(st.st_size) != record_size(slots)) {
         close(fd);
         errno = ESTALE;
@@ -306,6 +306,9 @@ RecordContents read_change_record(const std::string& path)
     size_t got = 0;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         contents.damage = "is not a regular file";
+    } else if (st.st_nlink != 1) {
+        // Written in place, a file linked from elsewhere would change there.
+        contents.damage = "has other hard links, so it is never written";
     } else if (const FileError error = read_at(fd, block, 0, got)) {
         contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
     } else if (got < RECORD_HEADER_SIZE || !decode_record_header(block, contents.header)) {
