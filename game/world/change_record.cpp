@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,8 +279,14 @@ RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& 
 {
     const ChunkFileState file = read_chunk_file_state(path);
     if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
+    // A slot's key is data from the file: generation is asked only for a
+    // chunk whose tiles have coordinates, as no other chunk can be played.
+    constexpr int64_t LIMIT = INT64_MAX / CHUNK_SIZE - 1;
+    const Vec2i key = chunk.key;
+    if (key.x < -LIMIT || key.x > LIMIT || key.y < -LIMIT || key.y > LIMIT)
+        return judge_chunk_file(chunk, file.missing, file.bytes, {});
     ChunkImage generated;
-    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, seed), generated);
+    encode_chunk(generate_chunk(key.x, key.y, seed), generated);
     return judge_chunk_file(chunk, file.missing, file.bytes, generated);
 }
 
