@@ -216,7 +216,7 @@ bool set_record_aside(World& world, const std::string& why)
 // holds something the record never saw (told, and left to the loader).
 bool replay_record(World& world, const RecordContents& contents, bool& conflict)
 {
-    bool written = false, ok = true;
+    bool ok = true;
     conflict = false;
     for (const RecordedChunk& chunk : contents.chunks) {
         const std::string path = chunk_file_path(world, chunk.key.x, chunk.key.y);
@@ -238,9 +238,11 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
         }
         std::fprintf(stderr, "chunk file %s lacked its last change: put back from %s\n",
                      path.c_str(), world.record.path.c_str());
-        written = true;
     }
-    if (written && ok) {
+    // Also when nothing was written: files that hold their changes may hold
+    // them only in memory still (a game killed, not a power cut), and the
+    // record is cleared next.
+    if (ok && contents.valid_slots > 0) {
         if (const FileError error = sync_chunk_files(world)) {
             report_file_error("cannot sync the chunk files of", world.data_path, error);
             ok = false;
