@@ -63,7 +63,15 @@ struct FrameRecord {
     long syncs = 0;
     long files = 0;   // chunk files written
     long flushes = 0; // received by the slow disk, whoever asked for them
+    // Of the syncs, by kind (SyncKind): calls, time, and the flushes the
+    // disk received while they ran.
+    long syncs_of[SYNC_KINDS] = {};
+    double sync_ms_of[SYNC_KINDS] = {};
+    long sync_flushes_of[SYNC_KINDS] = {};
 };
+
+constexpr const char* SYNC_KIND_NAMES[SYNC_KINDS] = {"fdatasync", "fsync", "syncfs",
+                                                     "sync_file_range"};
 
 // The slow disk's counters, when the probe runs on it; otherwise nullptr.
 const DiskCounters* disk = nullptr;
@@ -127,11 +135,21 @@ FrameRecord timed_frame()
     const long syncs_before = syncs_so_far();
     const long files_before = files_written_so_far(); // also empties the queue
     const long flushes_before = disk_flushes_so_far();
+    FrameRecord frame;
+    for (int kind = 0; kind < SYNC_KINDS; ++kind) {
+        frame.syncs_of[kind] = -syncs_so_far(SyncKind(kind));
+        frame.sync_ms_of[kind] = -sync_ms_so_far(SyncKind(kind));
+        frame.sync_flushes_of[kind] = -sync_flushes_so_far(SyncKind(kind));
+    }
     const auto start = std::chrono::steady_clock::now();
     run_frame();
     const auto end = std::chrono::steady_clock::now();
-    FrameRecord frame;
     frame.flushes = disk_flushes_so_far() - flushes_before;
+    for (int kind = 0; kind < SYNC_KINDS; ++kind) {
+        frame.syncs_of[kind] += syncs_so_far(SyncKind(kind));
+        frame.sync_ms_of[kind] += sync_ms_so_far(SyncKind(kind));
+        frame.sync_flushes_of[kind] += sync_flushes_so_far(SyncKind(kind));
+    }
     frame.ms = std::chrono::duration<double, std::milli>(end - start).count();
     frame.sync_ms = sync_ms_so_far() - sync_before;
     frame.syncs = syncs_so_far() - syncs_before;
@@ -430,6 +448,14 @@ void print_frames(const char* name, const std::vector<FrameRecord>& frames)
     std::printf("%s_files_max %.0f\n", name, percentile(files, 1.0));
     if (!disk) return;
     std::printf("%s_max_flushes %ld\n", name, worst.flushes);
+    // Where the slowest frame's syncs went, kind by kind.
+    for (int kind = 0; kind < SYNC_KINDS; ++kind) {
+        if (worst.syncs_of[kind] == 0) continue;
+        std::printf("%s_max_%s_calls %ld\n", name, SYNC_KIND_NAMES[kind], worst.syncs_of[kind]);
+        std::printf("%s_max_%s_ms %.3f\n", name, SYNC_KIND_NAMES[kind], worst.sync_ms_of[kind]);
+        std::printf("%s_max_%s_flushes %ld\n", name, SYNC_KIND_NAMES[kind],
+                    worst.sync_flushes_of[kind]);
+    }
     std::printf("%s_flushes_median %.0f\n", name, percentile(flushes, 0.5));
     std::printf("%s_flushes_min %.0f\n", name, percentile(flushes, 0.0));
     std::printf("%s_flushes_max %.0f\n", name, percentile(flushes, 1.0));
@@ -495,6 +521,7 @@ int main(int argc, char** argv)
     if (const char* counters = std::getenv("TARVEL_DISK_COUNTERS"); counters && *counters) {
         disk = map_disk_counters(counters);
         if (!disk) return 1;
+        count_disk_flushes(disk);
     }
 
     start_game();
