@@ -5,20 +5,28 @@
 #include <raylib.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
+constexpr const char ATLAS_FOLDER[] = "assets";
 constexpr const char ATLAS_PATH[] = "assets/tiles.png";
 
+constexpr const char NO_ATLAS_FOLDER[] = "there is no assets folder";
+
 // Why raylib could not make a texture of the atlas, in the player's terms.
-const char* atlas_problem(const char* path)
+const char* atlas_problem()
 {
     struct stat st;
-    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (stat(ATLAS_FOLDER, &st) != 0)
+        return errno == ENOENT ? NO_ATLAS_FOLDER : std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "assets is not a folder";
+    if (stat(ATLAS_PATH, &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "a directory, not a file";
     return "not a PNG picture the game can read";
 }
@@ -33,11 +41,21 @@ void load_tilemap()
 {
     // Without a usable file raylib gives an empty texture (id 0), which it
     // draws as nothing, so the game still runs with background, counter and
-    // status line. raylib's own log does not always name the file; say it.
+    // status line. raylib's own log does not always name the file, nor the
+    // folder it looked in; say both, once.
     tilemap_image = LoadTexture(ATLAS_PATH);
-    if (tilemap_image.id == 0)
-        std::fprintf(stderr, "cannot load %s: %s; tiles and the player are not drawn\n", ATLAS_PATH,
-                     atlas_problem(ATLAS_PATH));
+    if (tilemap_image.id != 0) return;
+    // Without an assets folder at all the game was most likely started in
+    // another folder than its own: the line says where to start it.
+    const char* problem = atlas_problem();
+    const char* hint = problem == NO_ATLAS_FOLDER ? " (run Tarvel in the folder that holds "
+                                                    "assets/, or start the installed game with "
+                                                    "tarvel)"
+                                                  : "";
+    char* here = getcwd(nullptr, 0);
+    std::fprintf(stderr, "cannot load %s in %s: %s; tiles and the player are not drawn%s\n",
+                 ATLAS_PATH, here ? here : "the current folder", problem, hint);
+    std::free(here);
 }
 
 void unload_tilemap()

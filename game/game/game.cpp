@@ -3,10 +3,6 @@
 
 #include <raylib.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,32 +25,12 @@ void draw_status_line()
     DrawText(text.c_str(), 5, 25, 20, RED);
 }
 
-// Started from another folder (a desktop launcher starts programs in the
-// home folder) the game would make a second, empty world there and draw no
-// tiles. Without even an assets folder it is plainly the wrong folder, and it
-// stops before making anything; a broken atlas in a present assets folder is
-// named by load_tilemap and the game plays on.
-void require_assets_folder()
-{
-    struct stat st;
-    if (stat("assets", &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return;
-    char* here = getcwd(nullptr, 0);
-    std::fprintf(stderr,
-                 "cannot load assets/tiles.png: there is no assets folder in %s; run Tarvel from "
-                 "the folder that holds assets/, or start the installed game with tarvel\n",
-                 here ? here : "this folder");
-    std::free(here);
-    std::exit(EXIT_FAILURE);
-}
-
 } // namespace
 
 void start_game()
 {
-    // Before anything is made: with no display, or in the wrong folder,
-    // there is no game to play.
+    // Before anything is made: with no display there is no game to play.
     require_x_display();
-    require_assets_folder();
     // A write past the file size limit (ulimit -f) would otherwise end the
     // game at once, with every change held in memory; ignored, the write
     // fails with EFBIG and is told and retried like any other.

@@ -29,6 +29,8 @@ constexpr const char START_FILE[] = "data/worlds/test_world/chunks/312_312.chunk
 constexpr const char TREE_FILE[] = "data/worlds/test_world/chunks/12_12.chunk";
 constexpr const char LOST_LINE[] =
     "chunk(s) of data/worlds/test_world could not be saved; their latest changes are lost";
+// Stands for the game's folder, as the game names it, in an expected line.
+const std::string IN_WORK = "<the game's folder>";
 const GameLaunch HELD_BACK = [] {
     GameLaunch launch;
     launch.held_back = true;
@@ -327,12 +329,12 @@ const FaultCase FAULT_CASES[] = {
       "World has invalid data_path"}, true, nullptr,
      "", nullptr, EXIT_FAILURE, check_worlds_empty},
     {"atlas_missing", prepare_no_atlas, {},
-     {"cannot load assets/tiles.png: No such file or directory; tiles and the player are not "
-      "drawn"}, false, nullptr,
+     {"cannot load assets/tiles.png in " + IN_WORK + ": No such file or directory; tiles and "
+      "the player are not drawn"}, false, nullptr,
      "", nullptr, 0, check_brick_arrived},
     {"atlas_not_a_picture", prepare_atlas_no_picture, {},
-     {"cannot load assets/tiles.png: not a PNG picture the game can read; tiles and the "
-      "player are not drawn"}, false, nullptr,
+     {"cannot load assets/tiles.png in " + IN_WORK + ": not a PNG picture the game can read; "
+      "tiles and the player are not drawn"}, false, nullptr,
      "", nullptr, 0, check_brick_arrived},
 };
 // clang-format on
@@ -372,9 +374,12 @@ TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
     }
 
     ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
-    for (const std::string& line : fault.startup_lines)
+    for (std::string line : fault.startup_lines) {
+        if (const size_t at = line.find(IN_WORK); at != std::string::npos)
+            line.replace(at, IN_WORK.size(), fs::canonical(work).string());
         EXPECT_TRUE(wait_for_stderr(game, line + "\n")) << "no line \"" << line << "\" in:\n"
                                                         << read_stderr(game);
+    }
     if (fault.in_play) fault.in_play(*this);
 
     // Space until the game shows it took it: the brick on disk, or one more

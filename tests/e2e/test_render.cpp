@@ -245,23 +245,40 @@ TEST(AtlasImage, UsedCellsHoldGreyPicturesAndEveryOtherCellIsTransparent)
 }
 
 // Without a usable atlas raylib hands out an empty texture, which draws as
-// nothing: no tile and no sprite, but the rest of the frame and the game go on.
+// nothing: no tile and no sprite, but the rest of the frame and the game go on,
+// with one line naming the atlas, the folder the game looked in and why. Also
+// when the folder holds no assets at all, as when the game is started from
+// somewhere else.
 struct AtlasCase {
     const char* name;
-    void (*prepare)(const std::string& assets_dir);
+    bool assets_folder; // made before prepare runs
+    void (*prepare)(const std::string& assets);
+    const char* reason;
+    const char* hint = ""; // after the line's common end
 };
 
+constexpr const char NOT_A_PICTURE[] = "not a PNG picture the game can read";
+
 const AtlasCase ATLAS_CASES[] = {
-    {"missing", [](const std::string&) {}},
-    {"not_a_png",
-     [](const std::string& assets) { write_file(assets + "/tiles.png", "this is no picture\n"); }},
-    {"cut_short",
+    {"no_assets_folder", false, [](const std::string&) {}, "there is no assets folder",
+     " (run Tarvel in the folder that holds assets/, or start the installed game with tarvel)"},
+    {"assets_a_file", false, [](const std::string& assets) { write_file(assets, "art\n"); },
+     "assets is not a folder"},
+    {"missing", true, [](const std::string&) {}, "No such file or directory"},
+    {"not_a_png", true,
+     [](const std::string& assets) { write_file(assets + "/tiles.png", "this is no picture\n"); },
+     NOT_A_PICTURE},
+    {"cut_short", true,
      [](const std::string& assets) {
          const std::string whole = read_file(std::string(TARVEL_SOURCE_DIR) + "/assets/tiles.png");
          write_file(assets + "/tiles.png", whole.substr(0, whole.size() / 3));
-     }},
-    {"empty", [](const std::string& assets) { write_file(assets + "/tiles.png", ""); }},
-    {"a_folder", [](const std::string& assets) { mkdir((assets + "/tiles.png").c_str(), 0755); }},
+     },
+     NOT_A_PICTURE},
+    {"empty", true, [](const std::string& assets) { write_file(assets + "/tiles.png", ""); },
+     NOT_A_PICTURE},
+    {"a_folder", true,
+     [](const std::string& assets) { mkdir((assets + "/tiles.png").c_str(), 0755); },
+     "a directory, not a file"},
 };
 
 void PrintTo(const AtlasCase& atlas_case, std::ostream* out) { *out << atlas_case.name; }
@@ -271,15 +288,25 @@ struct UnusableAtlasTest : RenderTest, ::testing::WithParamInterface<AtlasCase> 
 TEST_P(UnusableAtlasTest, ShowsBackgroundCounterAndStatusLineOnlyAndKeepsRunning)
 {
     const std::string assets = work + "/assets";
-    ASSERT_EQ(mkdir(assets.c_str(), 0755), 0);
+    if (GetParam().assets_folder) {
+        ASSERT_EQ(mkdir(assets.c_str(), 0755), 0);
+    }
     GetParam().prepare(assets);
     game = start_game_process(work);
     const Expectation what = {.tiles = false, .sprite = false};
     const Screenshot shot = settled_screenshot(game, atlas, what);
     EXPECT_TRUE(world_matches(shot, atlas, what, std::string("atlas_") + GetParam().name));
     expect_counter_and_status_line(shot);
-    // raylib says what went wrong in its own log; the game adds nothing.
     EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
+    char* folder = realpath(work.c_str(), nullptr);
+    ASSERT_NE(folder, nullptr);
+    const std::string line = std::string("cannot load assets/tiles.png in ") + folder + ": " +
+                             GetParam().reason + "; tiles and the player are not drawn" +
+                             GetParam().hint + "\n";
+    std::free(folder);
+    const std::string said = read_stderr(game);
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot"), said.rfind("cannot")) << "more than one line:\n" << said;
     sleep_ms(300);
     quit_with_escape(game);
 }

@@ -1,5 +1,6 @@
 // The real game in a real window: start-up, the window, and Esc.
 #include "game/world/world.hpp"
+#include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,20 +120,61 @@ TEST_F(StartupTest, CollectedStartTreeGrowsBackAtNextStart)
 }
 
 // Started from a folder without assets/ (the home folder of a desktop
-// launcher): one line saying where to run it, and no second world made there.
-TEST_F(StartupTest, FolderWithoutAssetsStopsBeforeMakingDataAndSaysWhereToRun)
+// launcher, say) the game plays without pictures: its window, one line
+// naming the atlas and the folder, a world that takes changes, Esc. It makes
+// nothing there beyond the world it always makes.
+TEST_F(StartupTest, FolderWithoutAssetsPlaysOnSaysSoOnceAndMakesOnlyItsWorld)
 {
     const std::string elsewhere = dir.path + "/elsewhere";
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-    game = start_game_process(elsewhere);
-    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not stop";
+    char* folder = realpath(elsewhere.c_str(), nullptr);
+    ASSERT_NE(folder, nullptr);
+    const std::string line = std::string("cannot load assets/tiles.png in ") + folder +
+                             ": there is no assets folder; tiles and the player are not drawn "
+                             "(run Tarvel in the folder that holds assets/, or start the "
+                             "installed game with tarvel)\n";
+    std::free(folder);
+
+    game = start_game_with(elsewhere, {});
+    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+    int width = 0, height = 0;
+    window_size(game, width, height);
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 720);
+    EXPECT_TRUE(wait_for_stderr(game, line)) << read_stderr(game);
+
+    // Space lays bricks on the start tile, and they reach the disk at once.
+    const std::string start_chunk = elsewhere + "/" + CHUNKS_DIR + "/312_312.chunk";
+    bool laid = false;
+    for (int attempt = 0; attempt < 40 && !laid && is_running(game); ++attempt) {
+        tap_key("space", 40);
+        sleep_ms(60);
+        const StoredChunk stored = read_stored_chunk(start_chunk);
+        laid = stored.whole && stored.chunk.tiles[16][16] == bricks_tile;
+    }
+    EXPECT_TRUE(laid) << read_stderr(game);
+    ASSERT_TRUE(is_running(game)) << "status " << game.exit_status << "\n" << read_stderr(game);
+
+    tap_key("Escape");
+    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
     ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
-    EXPECT_EQ(WEXITSTATUS(game.exit_status), EXIT_FAILURE);
-    EXPECT_EQ(read_stderr(game), "cannot load assets/tiles.png: there is no assets folder in " +
-                                     elsewhere +
-                                     "; run Tarvel from the folder that holds assets/, or start "
-                                     "the installed game with tarvel\n");
-    EXPECT_TRUE(names_in(elsewhere).empty()) << "the game made something there";
+    EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
+    const std::string said = read_stderr(game);
+    EXPECT_EQ(said.find("cannot"), said.rfind("cannot")) << "more than one line:\n" << said;
+
+    // data/worlds/test_world/chunks and the chunk files in it: nothing else.
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(elsewhere)) {
+        const std::string path = entry.path().lexically_relative(elsewhere).string();
+        Vec2i pos;
+        if (entry.path().parent_path() == start_chunk.substr(0, start_chunk.rfind('/')) &&
+            parse_chunk_name(entry.path().filename().string(), pos) && entry.is_regular_file())
+            continue;
+        made.push_back(path);
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"data", "data/worlds", "data/worlds/test_world",
+                                              CHUNKS_DIR}));
 }
 
 } // namespace
