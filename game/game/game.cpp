@@ -48,6 +48,9 @@ void start_game()
     // Before anything is written: a second game on this world would write
     // over the first one's changes, so it stops here.
     if (!lock_world(world)) std::exit(EXIT_FAILURE);
+    // With the lock held: changes a power cut kept from the chunk files are
+    // put back before any chunk is read.
+    open_change_record(world);
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
 }
@@ -55,10 +58,18 @@ void start_game()
 bool finish_saving()
 {
     const size_t unsaved = save_unsaved_chunks(world);
-    if (unsaved == 0) return true;
-    std::fprintf(stderr, "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
-                 unsaved, world.data_path.c_str());
-    return false;
+    const size_t kept = changes_kept_in_record(world);
+    close_change_record(world);
+    if (kept > 0)
+        std::fprintf(stderr,
+                     "%zu chunk(s) of %s could not be saved to their files; their latest changes "
+                     "are kept in %s for the next start\n",
+                     kept, world.data_path.c_str(), world.record.path.c_str());
+    if (unsaved > 0)
+        std::fprintf(stderr,
+                     "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
+                     unsaved, world.data_path.c_str());
+    return unsaved == 0 && kept == 0;
 }
 
 void game_loop()

@@ -92,15 +92,19 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
     const Vec2i key = chunk_of_tile(x, y);
     const Vec2i local = get_local_chunk_pos(x, y);
     Chunk& chunk = get_chunk(world, key.x, key.y);
+    // A tile set to what it already is changes nothing the file lacks: a
+    // file that holds the chunk's very bytes is not written at all.
+    const bool changed = !(get_chunk_tile(chunk, local.x, local.y) == tile);
+    if (!changed && !world.unsaved.contains(key) && world.file_holds.contains(key)) return 0;
     // Unsaved until its write gets through: on failure the change stays in
     // the loaded chunk, which is then held in memory and written again later.
-    // A tile set to what it already is changes nothing the file lacks.
-    if (!(get_chunk_tile(chunk, local.x, local.y) == tile)) world.unsaved.insert(key);
+    if (changed) world.unsaved.insert(key);
     set_chunk_tile(chunk, tile, local.x, local.y);
-    // A player's action: written with the full protocol, durable when this
-    // returns, never as a rewrite in place.
+    // A player's action: durable when this returns, never as a rewrite in
+    // place.
     world.file_holds.erase(key);
-    return save_cached_chunk(world, key);
+    if (!world.unsaved.contains(key)) return save_cached_chunk(world, key);
+    return save_changed_chunk(world, key);
 }
 
 void unload_chunk(int64_t x, int64_t y, World& world)
@@ -144,8 +148,11 @@ size_t save_unsaved_chunks(World& world)
     size_t lost = 0;
     // By the test that lets such a chunk be dropped: one that the next start
     // generates again, identical, has lost nothing.
+    // Nor is one whose change the change record holds: the next start puts
+    // it back.
     for (const Vec2i key : retried)
         if (world.unsaved.contains(key) &&
+            !(world.record.fd >= 0 && world.record.covered.contains(key)) &&
             !comes_back_from_generation(world, key, world.chunks.at(key)))
             ++lost;
     return lost;

@@ -1,16 +1,23 @@
-// Chunk files: a chunk to and from its 23568-byte image, and the image to
-// and from data/worlds/<name>/chunks/<x>_<y>.chunk. Writes replace the file
-// atomically, synced when they hold a player's change, or write the very
-// bytes a file already holds over it in place; a file we cannot use is kept
-// aside, never written over.
-#include "game/world/world.hpp"
+// Chunk files: where a chunk's 23568-byte image (chunk_encoding.cpp) meets
+// the disk, as data/worlds/<name>/chunks/<x>_<y>.chunk. Which write a chunk
+// gets, and why:
+// - generated, with no file or over an unusable one: replaced through a
+//   temporary file, with no sync, since generation gives it again;
+// - unchanged since its file was read or written whole, and still that
+//   file: its very bytes written over it in place, with no sync, since a
+//   write cut short leaves the same bytes (the chunks dropped at a border);
+// - anything else, a player's change above all: replaced through a
+//   temporary file, synced, and the folder synced, so it lasts when the
+//   write returns.
+// A file we cannot use is moved aside and kept, never written over; what a
+// power cut leaves of an unsynced generated write is told apart from it.
+#include "game/world/chunk_encoding.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -21,52 +28,9 @@
 
 namespace {
 
-constexpr size_t TILE_RECORD_SIZE = 23;
-constexpr size_t POS_SIZE = 16;
-static_assert(CHUNK_FILE_SIZE == POS_SIZE + TILE_RECORD_SIZE * CHUNK_SIZE * CHUNK_SIZE);
-
-// On a little-endian machine a chunk's own bytes are its file image: pos x
-// and y as little-endian 64-bit integers, then the packed tiles with their
-// fields in the order and widths of a tile record, one after another.
-constexpr bool CHUNK_IS_FILE_IMAGE =
-    std::endian::native == std::endian::little && sizeof(Chunk) == CHUNK_FILE_SIZE &&
-    offsetof(Chunk, pos) == 0 && offsetof(Vec2i, x) == 0 && offsetof(Vec2i, y) == 8 &&
-    offsetof(Chunk, tiles) == POS_SIZE && sizeof(Tile) == TILE_RECORD_SIZE &&
-    offsetof(Tile, atlas_pos) == 0 && offsetof(Tile, color) == 16 && offsetof(Tile, type) == 20 &&
-    offsetof(Tile, interactable) == 21 && offsetof(Tile, interaction) == 22;
-
 // Name given to a file we could not use when it is moved out of the way:
 // "<x>_<y>.chunk.bad-<n>", which no reader takes for a chunk.
 constexpr const char BAD_FILE_TAG[] = "bad";
-
-void put_i64(uint8_t* out, int64_t value)
-{
-    const uint64_t bits = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-// One tile record: the tile's fields in order, little-endian.
-void put_tile(uint8_t* out, const Tile& tile)
-{
-    put_i64(out, tile.atlas_pos.x);
-    put_i64(out + 8, tile.atlas_pos.y);
-    out[16] = tile.color.r;
-    out[17] = tile.color.g;
-    out[18] = tile.color.b;
-    out[19] = tile.color.a;
-    out[20] = static_cast<uint8_t>(tile.type);
-    out[21] = tile.interactable;
-    out[22] = static_cast<uint8_t>(tile.interaction);
-}
-
-int64_t get_i64(const uint8_t* in)
-{
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return static_cast<int64_t>(bits);
-}
 
 std::string chunks_directory(const World& world) { return world.data_path + "/" + "chunks"; }
 
@@ -177,18 +141,18 @@ bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t 
         --tail;
     const bool whole = bytes.size() == CHUNK_FILE_SIZE;
     if (whole && tail == bytes.size()) return false; // no zeros at the end: a whole image
-    if (whole && tail >= POS_SIZE) {
+    if (whole && tail >= CHUNK_POS_SIZE) {
         // Where generation has only zeros under the tail too, the file is
         // either that whole image or not a prefix of it: no cut-short write.
         bool zeros_under_tail = true;
-        for (size_t record = (tail - POS_SIZE) / TILE_RECORD_SIZE;
+        for (size_t record = (tail - CHUNK_POS_SIZE) / TILE_RECORD_SIZE;
              record < size_t(CHUNK_SIZE) * CHUNK_SIZE && zeros_under_tail; ++record) {
             const int64_t lx = static_cast<int64_t>(record) / CHUNK_SIZE;
             const int64_t ly = static_cast<int64_t>(record) % CHUNK_SIZE;
             uint8_t generated[TILE_RECORD_SIZE];
-            put_tile(generated,
-                     generate_tile(key.x * CHUNK_SIZE + lx, key.y * CHUNK_SIZE + ly, seed));
-            const size_t start = POS_SIZE + record * TILE_RECORD_SIZE;
+            encode_tile(generate_tile(key.x * CHUNK_SIZE + lx, key.y * CHUNK_SIZE + ly, seed),
+                        generated);
+            const size_t start = CHUNK_POS_SIZE + record * TILE_RECORD_SIZE;
             for (size_t i = std::max(tail, start) - start; i < TILE_RECORD_SIZE; ++i)
                 if (generated[i] != 0) zeros_under_tail = false;
         }
@@ -288,42 +252,6 @@ FileError write_cached_chunk(World& world, Vec2i key, const Chunk& chunk, WriteS
 
 } // namespace
 
-void encode_chunk(const Chunk& chunk, ChunkImage& image)
-{
-    uint8_t* out = image.data();
-    put_i64(out, chunk.pos.x);
-    put_i64(out + 8, chunk.pos.y);
-    out += POS_SIZE;
-    for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
-        for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
-            put_tile(out, chunk.tiles[lx][ly]);
-            out += TILE_RECORD_SIZE;
-        }
-    }
-}
-
-bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out)
-{
-    if (bytes.size() < CHUNK_FILE_SIZE) return false;
-    const uint8_t* in = bytes.data();
-    out.pos = {get_i64(in), get_i64(in + 8)};
-    in += POS_SIZE;
-    for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
-        for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
-            Tile& tile = out.tiles[lx][ly];
-            tile.atlas_pos = {get_i64(in), get_i64(in + 8)};
-            tile.color = {in[16], in[17], in[18], in[19]};
-            // Every byte is a valid value of these one-byte enumerations, so
-            // a foreign file's values are kept exactly as stored.
-            tile.type = static_cast<TileType>(in[20]);
-            tile.interactable = in[21];
-            tile.interaction = static_cast<TileInteraction>(in[22]);
-            in += TILE_RECORD_SIZE;
-        }
-    }
-    return true;
-}
-
 std::string chunk_file_path(const World& world, int64_t x, int64_t y)
 {
     return chunks_directory(world) + "/" + std::to_string(x) + "_" + std::to_string(y) + ".chunk";
@@ -413,6 +341,18 @@ FileError save_cached_chunk(World& world, Vec2i key)
     // not yet on the disk, safe if its file already held all of it.
     bool replaced = false;
     const FileError error = write_cached_chunk(world, key, it->second, WriteSync::FULL, replaced);
+    if (!error) world.unsaved.erase(key);
+    return error;
+}
+
+FileError save_changed_chunk(World& world, Vec2i key)
+{
+    if (!record_change(world, key)) return save_cached_chunk(world, key);
+    // The record holds the change until the next checkpoint makes the file
+    // last: the file gets it at once, with no sync.
+    const auto it = world.chunks.find(key);
+    bool replaced = false;
+    const FileError error = write_cached_chunk(world, key, it->second, WriteSync::NONE, replaced);
     if (!error) world.unsaved.erase(key);
     return error;
 }

@@ -5,6 +5,7 @@
 
 #include "game/math/math.hpp"
 #include "game/tiles/tiles.hpp"
+#include "game/world/change_record.hpp"
 #include "game/world/files.hpp"
 
 #include <array>
@@ -51,6 +52,9 @@ struct World {
     // Descriptor of the world's folder while this process holds its lock
     // (lock_world), otherwise -1.
     int lock_fd = -1;
+    // The record that makes a player's change last with one sync, while
+    // in use (open_change_record).
+    ChangeRecord record = {};
 };
 
 // The cell of a chunk at local (x, y), both in 0..31.
@@ -103,6 +107,12 @@ Chunk load_chunk(int64_t x, int64_t y, World& world);
 // failure leaves it as it was, since a chunk its file already holds loses
 // nothing by a failed rewrite. Updates world.unreadable and file_holds.
 FileError save_cached_chunk(World& world, Vec2i key);
+// Writes a chunk that holds a player's change: into the change record and
+// synced there, then its file replaced at once without a sync; or, with no
+// record in use, with save_cached_chunk's full protocol. The change is on
+// the disk when this returns, also when the file's write failed (told, and
+// the chunk kept unsaved) but the record holds it.
+FileError save_changed_chunk(World& world, Vec2i key);
 // save_cached_chunk for several chunks, with one sync of the chunks folder
 // after all their renames instead of one each.
 void save_cached_chunks(World& world, std::span<const Vec2i> keys);

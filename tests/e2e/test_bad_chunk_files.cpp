@@ -199,8 +199,10 @@ std::vector<std::string> put_unreadable_unmovable(BadFileTest& t, const std::str
                 ": the unusable file there cannot be moved aside (Permission denied)",
             // The start-up tree's chunk cannot be written in that folder either.
             "cannot write data/worlds/test_world/chunks/12_12.chunk: Permission denied",
-            "2 chunk(s) of data/worlds/test_world could not be saved; their latest changes are "
-            "lost"};
+            // Both changes are in the change record, which is beside the folder.
+            "2 chunk(s) of data/worlds/test_world could not be saved to their files; their "
+            "latest changes are kept in data/worlds/test_world/changes.record for the next "
+            "start"};
 }
 
 std::vector<std::string> put_directory(BadFileTest& t, const std::string& file)

@@ -37,6 +37,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,13 @@ TEST_F(KillTest, KilledAtRandomMomentsWhilePlayingLosesNoFinishedWrite)
         std::map<std::string, std::string> before;
         for (const std::string& name : list_dir(chunks))
             before[name] = read_file(chunks + "/" + name);
+        // A kill between a change's sync into the change record and its
+        // file's replace leaves the file without it: the start puts it back.
+        std::map<std::string, std::string> recorded;
+        for (const RecordedChunk& chunk :
+             read_change_record(chunks + "/../" + CHANGE_RECORD_NAME).chunks)
+            recorded[std::to_string(chunk.key.x) + "_" + std::to_string(chunk.key.y) + ".chunk"] =
+                std::string(chunk.images.back().begin(), chunk.images.back().end());
         Chunk decoy{};
         decoy.pos = START_CHUNK;
         for (auto& column : decoy.tiles)
@@ -392,9 +400,15 @@ TEST_F(KillTest, KilledAtRandomMomentsWhilePlayingLosesNoFinishedWrite)
         EXPECT_TRUE(WIFEXITED(game.exit_status) && WEXITSTATUS(game.exit_status) == 0)
             << "status " << game.exit_status << "\n"
             << read_stderr(game);
-        // No world line at all: nothing unusable, nothing failed to write.
+        // No world line but a change put back: nothing unusable, nothing
+        // failed to write.
+        std::string told;
+        std::istringstream said(read_stderr(game));
+        for (std::string line; std::getline(said, line);)
+            if (line.find("lacked its last change: put back from") == std::string::npos)
+                told += line + "\n";
         for (const char* word : {"chunk file", "cannot", "could not"})
-            EXPECT_EQ(read_stderr(game).find(word), std::string::npos) << read_stderr(game);
+            EXPECT_EQ(told.find(word), std::string::npos) << read_stderr(game);
 
         const std::vector<std::string> after = list_dir(chunks);
         for (const std::string& name : after) {
@@ -409,19 +423,25 @@ TEST_F(KillTest, KilledAtRandomMomentsWhilePlayingLosesNoFinishedWrite)
             if (pos == START_CHUNK || pos == TREE_CHUNK) {
                 // What it held (or generation, if the kill came first), with
                 // the one change this start makes.
-                Chunk expected = generate_chunk(pos.x, pos.y, WORLD_SEED);
-                if (before.contains(name)) {
-                    const std::string& old = before[name];
-                    ASSERT_TRUE(decode_chunk(
-                        {reinterpret_cast<const uint8_t*>(old.data()), old.size()}, expected));
+                // What it held, or what the record put back.
+                bool matches = false;
+                for (const auto* held : {&before, &recorded}) {
+                    Chunk expected = generate_chunk(pos.x, pos.y, WORLD_SEED);
+                    if (held->contains(name)) {
+                        const std::string& old = held->at(name);
+                        ASSERT_TRUE(decode_chunk(
+                            {reinterpret_cast<const uint8_t*>(old.data()), old.size()}, expected));
+                    }
+                    if (pos == START_CHUNK)
+                        set_chunk_tile(expected, bricks_tile, 16, 16);
+                    else
+                        set_chunk_tile(expected, tree_tile, 16, 16);
+                    matches = matches || bytes == chunk_bytes(expected);
                 }
-                if (pos == START_CHUNK)
-                    set_chunk_tile(expected, bricks_tile, 16, 16);
-                else
-                    set_chunk_tile(expected, tree_tile, 16, 16);
-                EXPECT_TRUE(bytes == chunk_bytes(expected)) << name << " after the next start";
+                EXPECT_TRUE(matches) << name << " after the next start";
             } else {
-                EXPECT_TRUE(before.contains(name) && before[name] == bytes)
+                EXPECT_TRUE((before.contains(name) && before[name] == bytes) ||
+                            (recorded.contains(name) && recorded[name] == bytes))
                     << name << " changed by a start that never went there";
             }
         }

@@ -31,6 +31,19 @@ constexpr const char LOST_LINE[] =
     "chunk(s) of data/worlds/test_world could not be saved; their latest changes are lost";
 // Stands for the game's folder, as the game names it, in an expected line.
 const std::string IN_WORK = "<the game's folder>";
+constexpr const char KEPT_LINE[] =
+    "chunk(s) of data/worlds/test_world could not be saved to their files; their latest changes "
+    "are kept in data/worlds/test_world/changes.record for the next start";
+// Faults of the chunks folder alone: the change record beside it still
+// takes every change, and keeps it for the next start.
+bool kept_in_record(const char* name)
+{
+    for (const char* kept :
+         {"chunks_folder_removed_in_play", "chunks_folder_read_only_mount",
+          "chunks_folder_read_only_permissions", "chunks_folder_full", "chunks_folder_is_a_file"})
+        if (std::string(name) == kept) return true;
+    return false;
+}
 const GameLaunch HELD_BACK = [] {
     GameLaunch launch;
     launch.held_back = true;
@@ -255,7 +268,8 @@ void check_world_file(FaultTest& t)
 void check_chunks_file(FaultTest& t)
 {
     EXPECT_EQ(read_file(t.chunks), NOT_A_FOLDER);
-    EXPECT_EQ(list_dir(t.at(WORLD_DIR)), std::vector<std::string>{"chunks"});
+    // Beside it the change record, which holds the changes.
+    EXPECT_EQ(list_dir(t.at(WORLD_DIR)), (std::vector<std::string>{"changes.record", "chunks"}));
 }
 
 void check_worlds_empty(FaultTest& t) { EXPECT_TRUE(list_dir(t.at("data/worlds")).empty()); }
@@ -284,8 +298,10 @@ const FaultCase FAULT_CASES[] = {
      {cannot_write(TREE_FILE, "Read-only file system")}, false, nullptr,
      cannot_write(START_FILE, "Read-only file system"), nullptr, EXIT_FAILURE,
      check_world_untouched},
+    // The start-up tree is in its file already: the file, writable, takes
+    // its same bytes in place, and nothing fails until the brick.
     {"chunks_folder_read_only_permissions", prepare_read_only_for_user, HELD_BACK,
-     {cannot_write(TREE_FILE, "Permission denied")}, false, nullptr,
+     {}, false, nullptr,
      cannot_write(START_FILE, "Permission denied"), nullptr, EXIT_FAILURE,
      check_world_untouched},
     {"chunks_folder_full", prepare_small_disk, {}, {}, false, nullptr,
@@ -403,7 +419,20 @@ TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
     ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
     EXPECT_EQ(WEXITSTATUS(game.exit_status), fault.exit_code) << read_stderr(game);
     const bool lost = read_stderr(game).find(LOST_LINE) != std::string::npos;
-    EXPECT_EQ(lost, fault.exit_code != 0) << read_stderr(game);
+    const bool kept = read_stderr(game).find(KEPT_LINE) != std::string::npos;
+    EXPECT_EQ(lost, fault.exit_code != 0 && !kept_in_record(fault.name)) << read_stderr(game);
+    EXPECT_EQ(kept, fault.exit_code != 0 && kept_in_record(fault.name)) << read_stderr(game);
+    if (kept_in_record(fault.name)) {
+        // The brick is in the record, on the start chunk.
+        const RecordContents record = read_change_record(at(WORLD_DIR) + "/changes.record");
+        bool brick = false;
+        for (const RecordedChunk& chunk : record.chunks) {
+            Chunk latest;
+            if (chunk.key == Vec2i{312, 312} && decode_chunk(chunk.images.back(), latest))
+                brick = latest.tiles[16][16] == bricks_tile;
+        }
+        EXPECT_TRUE(brick) << "the record does not hold the brick";
+    }
     EXPECT_EQ(read_stderr(game).find("unusable"), std::string::npos)
         << "a fault of the machine taken for a bad chunk file:\n"
         << read_stderr(game);

@@ -182,7 +182,8 @@ TEST_F(TileActions, AttackIntoAChunkNotLoadedBringsItIntoTheCache)
     EXPECT_TRUE(file_exists(chunk_file_path(world, 313, 312))); // generated, so written
 }
 
-TEST_F(TileActions, BricksLaidTwiceOnOneTileWriteTheChunkBothTimes)
+// The second lay changes nothing the file lacks: its frame writes nothing.
+TEST_F(TileActions, BricksLaidTwiceOnOneTileWriteTheChunkOnce)
 {
     get_world_tile(world, START_TILE, START_TILE); // the chunk is loaded (and written)
     files_written();
@@ -191,7 +192,7 @@ TEST_F(TileActions, BricksLaidTwiceOnOneTileWriteTheChunkBothTimes)
     player_update(player, world);
     EXPECT_EQ(files_written(), std::vector<std::string>{"312_312.chunk"});
     player_update(player, world);
-    EXPECT_EQ(files_written(), std::vector<std::string>{"312_312.chunk"});
+    EXPECT_EQ(files_written(), std::vector<std::string>{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(get_world_tile(world, START_TILE, START_TILE), bricks_tile);
     EXPECT_EQ(tile_on_disk(world, START_TILE, START_TILE), bricks_tile);

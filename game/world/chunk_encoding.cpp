@@ -1,0 +1,71 @@
+// A chunk to and from its 23568-byte file image. Pure: no file is touched,
+// and the image does not depend on how the machine lays out a chunk.
+#include "game/world/chunk_encoding.hpp"
+
+namespace {
+
+void put_i64(uint8_t* out, int64_t value)
+{
+    const uint64_t bits = static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+int64_t get_i64(const uint8_t* in)
+{
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= static_cast<uint64_t>(in[i]) << (8 * i);
+    return static_cast<int64_t>(bits);
+}
+
+} // namespace
+
+void encode_tile(const Tile& tile, uint8_t* out)
+{
+    put_i64(out, tile.atlas_pos.x);
+    put_i64(out + 8, tile.atlas_pos.y);
+    out[16] = tile.color.r;
+    out[17] = tile.color.g;
+    out[18] = tile.color.b;
+    out[19] = tile.color.a;
+    out[20] = static_cast<uint8_t>(tile.type);
+    out[21] = tile.interactable;
+    out[22] = static_cast<uint8_t>(tile.interaction);
+}
+
+void encode_chunk(const Chunk& chunk, ChunkImage& image)
+{
+    uint8_t* out = image.data();
+    put_i64(out, chunk.pos.x);
+    put_i64(out + 8, chunk.pos.y);
+    out += CHUNK_POS_SIZE;
+    for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
+            encode_tile(chunk.tiles[lx][ly], out);
+            out += TILE_RECORD_SIZE;
+        }
+    }
+}
+
+bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out)
+{
+    if (bytes.size() < CHUNK_FILE_SIZE) return false;
+    const uint8_t* in = bytes.data();
+    out.pos = {get_i64(in), get_i64(in + 8)};
+    in += CHUNK_POS_SIZE;
+    for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
+            Tile& tile = out.tiles[lx][ly];
+            tile.atlas_pos = {get_i64(in), get_i64(in + 8)};
+            tile.color = {in[16], in[17], in[18], in[19]};
+            // Every byte is a valid value of these one-byte enumerations, so
+            // a foreign file's values are kept exactly as stored.
+            tile.type = static_cast<TileType>(in[20]);
+            tile.interactable = in[21];
+            tile.interaction = static_cast<TileInteraction>(in[22]);
+            in += TILE_RECORD_SIZE;
+        }
+    }
+    return true;
+}
