@@ -24,6 +24,7 @@
 #include "bench/file_writes.hpp"
 #include "bench/sync_clock.hpp"
 #include "game/game/game.hpp"
+#include "game/world/change_record.hpp"
 #include "tests/support/scripted_input.hpp"
 
 #include <fcntl.h>
@@ -52,8 +53,9 @@ constexpr double FRAME_BUDGET_MS = 1000.0 / 60.0;
 constexpr size_t ACTION_SAMPLES = 8;    // frames of each kind of player change
 constexpr int STEPS_BETWEEN_BRICKS = 5; // so that the bricks wall nothing in
 // Changes go on past the samples until the game syncs more than a change
-// needs (a checkpoint of what its changes wrote), up to this many.
-constexpr size_t CHANGE_LIMIT = 2 * ACTION_SAMPLES;
+// needs (a checkpoint of what its changes wrote), up to this many: the
+// record of changes of a new world fills after RECORD_SLOTS of them.
+constexpr size_t CHANGE_LIMIT = RECORD_SLOTS + 2 * ACTION_SAMPLES;
 constexpr int ACTION_FRAME_LIMIT = 4000;
 
 // One timed frame.
