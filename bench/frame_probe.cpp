@@ -520,6 +520,13 @@ int main(int argc, char** argv)
     const int timed_borders = argc > 2 ? parse_count(argv[2], "timed borders") : 20;
     const int memory_borders = argc > 3 ? parse_count(argv[3], "memory borders") : 100;
 
+    // The memory figures tell the game's heap from the GL driver's 1 MiB
+    // buffers by malloc's mapped blocks. glibc would raise the size from
+    // which a block is mapped past the largest one freed (the change record
+    // is made from a buffer of its whole size), and the driver's buffers
+    // would then come from the heap, or not, from run to run: the size is
+    // fixed at its usual 128 KiB.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     if (const char* counters = std::getenv("TARVEL_DISK_COUNTERS"); counters && *counters) {
         disk = map_disk_counters(counters);
         if (!disk) return 1;
