@@ -448,16 +448,17 @@ void print_frames(const char* name, const std::vector<FrameRecord>& frames)
     std::printf("%s_files_median %.0f\n", name, percentile(files, 0.5));
     std::printf("%s_files_min %.0f\n", name, percentile(files, 0.0));
     std::printf("%s_files_max %.0f\n", name, percentile(files, 1.0));
-    if (!disk) return;
-    std::printf("%s_max_flushes %ld\n", name, worst.flushes);
     // Where the slowest frame's syncs went, kind by kind.
     for (int kind = 0; kind < SYNC_KINDS; ++kind) {
         if (worst.syncs_of[kind] == 0) continue;
         std::printf("%s_max_%s_calls %ld\n", name, SYNC_KIND_NAMES[kind], worst.syncs_of[kind]);
         std::printf("%s_max_%s_ms %.3f\n", name, SYNC_KIND_NAMES[kind], worst.sync_ms_of[kind]);
-        std::printf("%s_max_%s_flushes %ld\n", name, SYNC_KIND_NAMES[kind],
-                    worst.sync_flushes_of[kind]);
+        if (disk)
+            std::printf("%s_max_%s_flushes %ld\n", name, SYNC_KIND_NAMES[kind],
+                        worst.sync_flushes_of[kind]);
     }
+    if (!disk) return;
+    std::printf("%s_max_flushes %ld\n", name, worst.flushes);
     std::printf("%s_flushes_median %.0f\n", name, percentile(flushes, 0.5));
     std::printf("%s_flushes_min %.0f\n", name, percentile(flushes, 0.0));
     std::printf("%s_flushes_max %.0f\n", name, percentile(flushes, 1.0));
