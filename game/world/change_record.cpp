@@ -101,7 +101,7 @@ int open_record_for_writing(const std::string& path, uint32_t slots)
     const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         static_cast<uint64_t>(st.st_size) != record_size(slots)) {
         close(fd);
         errno = ESTALE;
@@ -137,6 +137,18 @@ FileError sync_chunk_files(const World& world)
     FileError error = syncfs(fd) == 0 ? 0 : errno;
     close(fd);
     return error;
+}
+
+// After a failed write of a slot, which is told once: the chunk files of
+// the record made to last and the record cleared, where that can be done.
+void clear_record_quietly(World& world)
+{
+    ChangeRecord& record = world.record;
+    for (const Vec2i key : record.covered)
+        if (world.unsaved.contains(key)) save_cached_chunk(world, key);
+    for (const Vec2i key : record.covered)
+        if (world.unsaved.contains(key)) return;
+    if (sync_chunk_files(world) == 0) write_next_epoch(record);
 }
 
 // The record stops being used for this run; every change from now on is
@@ -207,13 +219,7 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
     conflict = false;
     for (const RecordedChunk& chunk : contents.chunks) {
         const std::string path = chunk_file_path(world, chunk.key.x, chunk.key.y);
-        const ChunkFileState file = read_chunk_file_state(path);
-        ChunkImage generated;
-        encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, world.seed), generated);
-        const RecordVerdict verdict =
-            !file.missing && !file.regular
-                ? RecordVerdict::CONFLICT
-                : judge_chunk_file(chunk, file.missing, file.bytes, generated);
+        const RecordVerdict verdict = judge_chunk_file_at(path, chunk, world.seed);
         if (verdict == RecordVerdict::HOLDS_LATEST) continue;
         if (verdict == RecordVerdict::CONFLICT) {
             std::fprintf(stderr,
@@ -268,6 +274,15 @@ void remove_leftover_record_files(const std::string& world_dir)
 
 } // namespace
 
+RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk, int32_t seed)
+{
+    const ChunkFileState file = read_chunk_file_state(path);
+    if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
+    ChunkImage generated;
+    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, seed), generated);
+    return judge_chunk_file(chunk, file.missing, file.bytes, generated);
+}
+
 std::string change_record_path(const std::string& data_path)
 {
     return data_path + "/" + CHANGE_RECORD_NAME;
@@ -291,6 +306,9 @@ RecordContents read_change_record(const std::string& path)
     size_t got = 0;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         contents.damage = "is not a regular file";
+    } else if (st.st_nlink != 1) {
+        // Written in place, a file linked from elsewhere would change there.
+        contents.damage = "has other hard links, so it is never written";
     } else if (const FileError error = read_at(fd, block, 0, got)) {
         contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
     } else if (got < RECORD_HEADER_SIZE || !decode_record_header(block, contents.header)) {
@@ -411,10 +429,14 @@ bool record_change(World& world, Vec2i key)
         write_at(record.fd, slot, RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
     if (!error && fdatasync(record.fd) != 0) error = errno;
     if (error) {
-        // The chunk is saved fully synced instead. The record is cleared
-        // first where it still can be, so that none of its slots is put
-        // back over a file written without it.
-        checkpoint_change_record(world);
+        // The chunk is saved fully synced instead. The slot may be on the
+        // disk all the same, whole or in part: counted, so that the record
+        // is cleared first where it still can be, and none of its slots is
+        // put back later over a file written without it.
+        ++record.used;
+        ++record.next_sequence;
+        record.covered.insert(key);
+        clear_record_quietly(world);
         stop_using_record(world, "cannot write", error);
         return false;
     }

@@ -46,9 +46,12 @@ inline constexpr size_t RECORD_HEADER_COPY_SIZE = 32;
 inline constexpr size_t RECORD_SLOT_HEADER_SIZE = 64;
 inline constexpr size_t RECORD_SLOT_SIZE = 24576; // six pages: a slot header and a chunk image
 inline constexpr uint32_t RECORD_VERSION = 1;
-// Slots of a new record. The game checkpoints once per this many changes, a
-// frame that makes the chunk files of up to this many chunks last.
-inline constexpr uint32_t RECORD_SLOTS = 64;
+// Slots of a new record (6.3 MB). The game checkpoints once per this many
+// changes: that change's frame costs about three more flushes (the syncfs
+// and the record's next epoch), and on the disks measured the syncfs took
+// no longer for 256 chunks than for 16 (bench_checkpoint), so the record is
+// made large enough for that frame to be rare.
+inline constexpr uint32_t RECORD_SLOTS = 256;
 // A record of more slots is taken for damaged: bounds the memory a record
 // from someone else may make the game use.
 inline constexpr uint32_t MAX_RECORD_SLOTS = 1024;
@@ -109,6 +112,12 @@ enum class RecordVerdict : uint8_t {
 // generation gives the chunk.
 RecordVerdict judge_chunk_file(const RecordedChunk& chunk, bool missing,
                                std::span<const uint8_t> file, std::span<const uint8_t> generated);
+
+// judge_chunk_file for the file at path, read without writing and never
+// through a link; anything there but a regular file is a CONFLICT, left to
+// the loader.
+RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk,
+                                  int32_t seed);
 
 // A record read whole.
 struct RecordContents {

@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -52,7 +53,9 @@ int intern(Contents& contents, const std::string& bytes)
 // --- chunks, images and acknowledged saves ---
 
 struct ChunkNaming {
-    std::string chunks_dir; // "data/worlds/<name>/chunks"
+    std::string chunks_dir;  // "data/worlds/<name>/chunks"
+    std::string world_dir;   // "data/worlds/<name>"
+    std::string record_path; // "data/worlds/<name>/changes.record"
 };
 
 bool parse_coordinate(const std::string& text, int64_t& value)
@@ -89,7 +92,9 @@ std::optional<Vec2i> chunk_of_path(const ChunkNaming& naming, const std::string&
 
 // A whole image of a chunk that the game wrote: by a rename of a
 // temporary file onto the chunk's file, or by a write in place.
-enum class SaveKind : uint8_t { SYNCED_REPLACE, UNSYNCED_REPLACE, IN_PLACE };
+// A recorded replace is an unsynced one of an image whose slot in the change
+// record was synced before it.
+enum class SaveKind : uint8_t { SYNCED_REPLACE, UNSYNCED_REPLACE, RECORDED_REPLACE, IN_PLACE };
 
 struct SavedImage {
     Vec2i chunk;
@@ -97,6 +102,9 @@ struct SavedImage {
     size_t written_at;             // index of the call that made it the file's
     size_t acknowledged_at = NONE; // index of the call that completed its save
     SaveKind kind;
+    // Index of the first call after which a start-up may bring it back:
+    // for a recorded replace, the write of its slot; else written_at.
+    size_t visible_at = NONE;
 };
 
 // Groups the calls of the trace into saves, as they go: a temporary file's
@@ -113,7 +121,26 @@ struct SaveTracker {
     std::map<int, std::string> directory_fds; // descriptor -> directory
     std::vector<size_t> awaiting;             // renamed images waiting for their directory sync
     std::vector<bool> awaiting_ok;
+    std::set<int> record_fds; // descriptors of the change record
+    // The last slot written on each record descriptor, and the image each
+    // chunk's last synced slot holds, with the index of the slot's write.
+    std::map<int, std::tuple<Vec2i, std::string, size_t>> slot_written;
+    std::map<std::pair<int64_t, int64_t>, std::pair<std::string, size_t>> slot_synced;
 };
+
+// The chunk and image of a whole slot written into the change record.
+std::optional<std::pair<Vec2i, std::string>> slot_of_write(const TraceCall& call)
+{
+    if (call.bytes.size() != RECORD_SLOT_SIZE) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(call.bytes.data());
+    uint64_t epoch = 0;
+    for (int i = 0; i < 8; ++i)
+        epoch |= static_cast<uint64_t>(bytes[8 + i]) << (8 * i);
+    SlotHeader slot;
+    if (!decode_slot({bytes, call.bytes.size()}, epoch, slot)) return std::nullopt;
+    const auto image = slot_image({bytes, call.bytes.size()});
+    return std::make_pair(slot.key, std::string(image.begin(), image.end()));
+}
 
 void acknowledge_awaiting(SaveTracker& saves, std::vector<SavedImage>& images,
                           const std::string* synced_dir, size_t at, const ChunkNaming& naming)
@@ -139,6 +166,9 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
     bool part_of_save = false;
     switch (call.kind) {
     case CallKind::OPEN:
+        if (ok) saves.record_fds.erase(static_cast<int>(call.result));
+        if (ok && call.path == naming.record_path)
+            saves.record_fds.insert(static_cast<int>(call.result));
         if (call.is_directory || (call.flags & O_DIRECTORY)) {
             part_of_save = true;
             if (ok) saves.directory_fds[static_cast<int>(call.result)] = call.path;
@@ -164,6 +194,20 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
     case CallKind::FDATASYNC:
     case CallKind::SYNC_FILE_RANGE:
     case CallKind::CLOSE:
+        if (saves.record_fds.contains(call.fd)) {
+            if (call.kind == CallKind::WRITE && ok) {
+                if (const auto slot = slot_of_write(call))
+                    saves.slot_written[call.fd] = {slot->first, slot->second, i};
+            } else if (call.kind == CallKind::FDATASYNC && ok &&
+                       saves.slot_written.contains(call.fd)) {
+                const auto& [key, image, written] = saves.slot_written[call.fd];
+                saves.slot_synced[{key.x, key.y}] = {image, written};
+                saves.slot_written.erase(call.fd);
+            } else if (call.kind == CallKind::CLOSE) {
+                saves.record_fds.erase(call.fd);
+                saves.slot_written.erase(call.fd);
+            }
+        }
         if (const auto it = saves.temp_fds.find(call.fd); it != saves.temp_fds.end()) {
             part_of_save = true;
             saves.temp_ok[it->second] = saves.temp_ok[it->second] && ok;
@@ -179,8 +223,8 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
                 const auto entry = model.names.find(in->second);
                 if (entry != model.names.end() && entry->second.kind == EntryKind::FILE) {
                     const Inode& node = model.inodes[static_cast<size_t>(entry->second.inode)];
-                    SavedImage image{chunk, intern(contents, node.current), i, NONE,
-                                     SaveKind::IN_PLACE};
+                    SavedImage image{
+                        chunk, intern(contents, node.current), i, NONE, SaveKind::IN_PLACE, i};
                     if (saves.in_place_ok[call.fd] && node.current.size() == CHUNK_FILE_SIZE)
                         image.acknowledged_at = i;
                     if (node.current.size() == CHUNK_FILE_SIZE) images.push_back(image);
@@ -207,10 +251,16 @@ void track_saves(SaveTracker& saves, std::vector<SavedImage>& images, DiskModel&
                 entry->second.kind == EntryKind::FILE) {
                 const std::string& bytes =
                     model.inodes[static_cast<size_t>(entry->second.inode)].current;
-                images.push_back(SavedImage{*chunk, intern(contents, bytes), i, NONE,
-                                            saves.temp_synced.contains(call.path)
-                                                ? SaveKind::SYNCED_REPLACE
-                                                : SaveKind::UNSYNCED_REPLACE});
+                const auto slot = saves.slot_synced.find({chunk->x, chunk->y});
+                const bool recorded = !saves.temp_synced.contains(call.path) &&
+                                      slot != saves.slot_synced.end() &&
+                                      slot->second.first == bytes;
+                const SaveKind kind = saves.temp_synced.contains(call.path)
+                                          ? SaveKind::SYNCED_REPLACE
+                                      : recorded ? SaveKind::RECORDED_REPLACE
+                                                 : SaveKind::UNSYNCED_REPLACE;
+                images.push_back(SavedImage{*chunk, intern(contents, bytes), i, NONE, kind,
+                                            recorded ? slot->second.second : i});
                 saves.awaiting.push_back(images.size() - 1);
                 saves.awaiting_ok.push_back(save_ok && bytes.size() == CHUNK_FILE_SIZE);
             }
@@ -468,21 +518,23 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
             ++outcome.shapes.zero_tailed;
     }
     // Before the start-up: is every chunk file an image the game wrote, or
-    // the cut-short remnant of a generated one?
+    // the cut-short remnant of a generated one? Any other is damaged unless
+    // the start-up puts a written image in its place from the change record.
+    std::vector<std::pair<size_t, std::string>> damaged;
     for (const auto& [path, entry] : state.names) {
         const auto chunk = chunk_of_path(ex.naming, path, false);
         if (!chunk) continue;
         const size_t c = ex.chunk_index.at({chunk->x, chunk->y});
         if (entry.kind != EntryKind::FILE) {
-            outcome.damaged += " " + name_of(path) + " is no file;";
+            damaged.emplace_back(c, " " + name_of(path) + " is no file;");
             continue;
         }
         const int id = state.file_contents.at(entry.inode);
         const std::string& bytes = ex.contents.bytes[static_cast<size_t>(id)];
         if (ex.written[c].contains(id) || id == ex.generated[c]) continue;
         if (is_remnant(bytes, ex.contents.bytes[static_cast<size_t>(ex.generated[c])])) continue;
-        outcome.damaged += " " + name_of(path) + " holds " + std::to_string(bytes.size()) +
-                           " bytes that are no image the game wrote;";
+        damaged.emplace_back(c, " " + name_of(path) + " holds " + std::to_string(bytes.size()) +
+                                    " bytes that are no image the game wrote;");
     }
 
     build_state(ex, state);
@@ -495,6 +547,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
         make_directory("data");
         make_directory("data/worlds");
         World world = create_world(ex.settings.world_name, ex.settings.world_seed);
+        open_change_record(world);
         for (const Vec2i chunk : ex.chunks) {
             // Encoded once for each different chunk in memory: most loads
             // give a chunk met before.
@@ -509,15 +562,30 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
             }
             outcome.loaded.push_back(it->second);
         }
+        if (world.record.fd >= 0) close(world.record.fd);
     }
     std::fflush(stdout);
+
     // After the start-up: only chunk files, each holding the chunk loaded.
     // Then the folder is known, and the next state is built from it.
     ex.folder.known = true;
     ex.folder.entries.clear();
     for (const auto& [path, entry] : state.names)
-        if (parent_of(path) != ex.naming.chunks_dir)
+        if (parent_of(path) != ex.naming.chunks_dir && parent_of(path) != ex.naming.world_dir)
             ex.folder.entries[path] = entry_tag(state, entry);
+    // The world's folder holds the chunks folder and the change record,
+    // which the start-up may have made or cleared: taken away, so that the
+    // next state is built with its own.
+    for (const auto& item : fs::directory_iterator(ex.state_dir + "/" + ex.naming.world_dir)) {
+        const std::string name = item.path().filename().string();
+        if (name == name_of(ex.naming.chunks_dir)) continue;
+        if (name == CHANGE_RECORD_NAME) {
+            fs::remove(item.path());
+            continue;
+        }
+        outcome.left += " " + name + ";";
+        ex.folder.known = false;
+    }
     for (const std::string& dir : {std::string("data"), std::string("data/worlds"),
                                    parent_of(ex.naming.chunks_dir), ex.naming.chunks_dir})
         ex.folder.entries[dir] = "d";
@@ -541,6 +609,14 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
         }
         ex.folder.entries[ex.naming.chunks_dir + "/" + name] = "f" + std::to_string(loaded);
     }
+    // A damaged file counts unless the start-up put an image the game wrote
+    // in its place, from the change record, keeping nothing aside.
+    for (const auto& [c, why] : damaged) {
+        const std::string name = why.substr(1, why.find(' ', 1) - 1);
+        if (!ex.written[c].contains(outcome.loaded[c]) ||
+            outcome.left.find(" " + name + ".") != std::string::npos)
+            outcome.damaged += why;
+    }
     if (!outcome.left.empty() || !outcome.damaged.empty())
         outcome.output = read_output(ex.output_fd);
     return outcome;
@@ -559,7 +635,7 @@ std::set<int> allowed_images(const std::vector<SavedImage>& images, Vec2i chunk,
     std::set<int> allowed;
     if (last == NONE) return allowed;
     for (size_t k = last; k < images.size(); ++k)
-        if (images[k].chunk == chunk && images[k].written_at <= point)
+        if (images[k].chunk == chunk && images[k].visible_at <= point)
             allowed.insert(images[k].content);
     return allowed;
 }
@@ -583,9 +659,10 @@ std::string describe_state(const Explorer& ex, const DiskState& state, const Dis
 
 std::string describe_call(const TraceCall& call)
 {
-    static const char* const NAMES[] = {
-        "open",  "write",  "ftruncate", "fallocate", "fsync", "fdatasync", "sync_file_range",
-        "close", "rename", "unlink",    "mkdir",     "rmdir", "symlink",   "link"};
+    static const char* const NAMES[] = {"open",  "write",     "ftruncate", "fallocate",
+                                        "fsync", "fdatasync", "syncfs",    "sync_file_range",
+                                        "close", "rename",    "unlink",    "mkdir",
+                                        "rmdir", "symlink",   "link"};
     std::string text = "after call " + std::to_string(call.call_seq) + " (" +
                        NAMES[static_cast<size_t>(call.kind)];
     if (!call.path.empty()) text += " " + call.path;
@@ -764,7 +841,9 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
 {
     Explorer ex;
     ex.settings = settings;
-    ex.naming.chunks_dir = "data/worlds/" + settings.world_name + "/chunks";
+    ex.naming.world_dir = "data/worlds/" + settings.world_name;
+    ex.naming.chunks_dir = ex.naming.world_dir + "/chunks";
+    ex.naming.record_path = change_record_path(ex.naming.world_dir);
     ex.state_dir = settings.scratch + "/state";
     CrashFindings findings;
     findings.trace_calls = trace.calls.size();
@@ -802,6 +881,7 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
         if (image.acknowledged_at != NONE) ++findings.acknowledged;
         if (image.kind == SaveKind::SYNCED_REPLACE) ++findings.synced_replaces;
         if (image.kind == SaveKind::UNSYNCED_REPLACE) ++findings.unsynced_replaces;
+        if (image.kind == SaveKind::RECORDED_REPLACE) ++findings.recorded_replaces;
         if (image.kind == SaveKind::IN_PLACE) ++findings.in_place_rewrites;
     }
 
@@ -846,16 +926,17 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
 std::string findings_line(const std::string& name, const CrashFindings& f)
 {
     char line[1024];
-    std::snprintf(line, sizeof line,
-                  "%s: %zu calls, %zu crash points (%zu sampled), %zu chunks, %zu chunk images "
-                  "written (%zu synced replaces, %zu unsynced, %zu in place; %zu saves "
-                  "acknowledged), %zu crash states (%zu distinct disk states "
-                  "loaded), %zu with a damaged file, %zu with a file left behind, %zu with a "
-                  "lost acknowledged change; chunk files in the states loaded: %zu whole, %zu "
-                  "missing, %zu empty, %zu short, %zu zero-tailed",
-                  name.c_str(), f.trace_calls, f.crash_points, f.sampled_points, f.chunks, f.saves,
-                  f.synced_replaces, f.unsynced_replaces, f.in_place_rewrites, f.acknowledged,
-                  f.states, f.disk_states, f.damaged, f.left_behind, f.lost, f.shapes.whole,
-                  f.shapes.missing, f.shapes.empty, f.shapes.short_, f.shapes.zero_tailed);
+    std::snprintf(
+        line, sizeof line,
+        "%s: %zu calls, %zu crash points (%zu sampled), %zu chunks, %zu chunk images "
+        "written (%zu synced replaces, %zu unsynced, %zu recorded, %zu in place; %zu saves "
+        "acknowledged), %zu crash states (%zu distinct disk states "
+        "loaded), %zu with a damaged file, %zu with a file left behind, %zu with a "
+        "lost acknowledged change; chunk files in the states loaded: %zu whole, %zu "
+        "missing, %zu empty, %zu short, %zu zero-tailed",
+        name.c_str(), f.trace_calls, f.crash_points, f.sampled_points, f.chunks, f.saves,
+        f.synced_replaces, f.unsynced_replaces, f.recorded_replaces, f.in_place_rewrites,
+        f.acknowledged, f.states, f.disk_states, f.damaged, f.left_behind, f.lost, f.shapes.whole,
+        f.shapes.missing, f.shapes.empty, f.shapes.short_, f.shapes.zero_tailed);
     return line;
 }

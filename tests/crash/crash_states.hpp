@@ -66,6 +66,7 @@ struct CrashFindings {
     size_t acknowledged = 0;           // of them, saves whose protocol returned success
     size_t synced_replaces = 0;        // of them, through a synced temporary file and rename
     size_t unsynced_replaces = 0;      // through a temporary file and rename, no sync
+    size_t recorded_replaces = 0;      // the same, after a synced slot of the change record
     size_t in_place_rewrites = 0;      // written over the file's own bytes in place
     size_t states = 0;                 // crash states checked (a point and a disk state)
     size_t disk_states = 0;            // distinct disk states built and loaded

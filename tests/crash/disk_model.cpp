@@ -211,6 +211,16 @@ void follow_call(DiskModel& model, const TraceCall& call)
         }
         break;
     }
+    case CallKind::SYNCFS:
+        // The recorded folder lies on one file system: all of it lasts.
+        for (Inode& node : model.inodes) {
+            if (node.pending.empty()) continue;
+            node.durable = node.current;
+            node.pending.clear();
+            ++node.version;
+        }
+        make_durable_up_to(model, model.dir_ops.size());
+        break;
     case CallKind::SYNC_FILE_RANGE: break; // starts a write-back, promises nothing
     case CallKind::CLOSE: model.fds.erase(call.fd); break;
     case CallKind::RENAME: {

@@ -19,7 +19,7 @@
 //
 // Recorded: open, open64, openat, openat64, creat, creat64; write, pwrite,
 // pwrite64, writev, pwritev; ftruncate, ftruncate64, fallocate, fallocate64;
-// fsync, fdatasync, sync_file_range; close; rename, renameat, renameat2;
+// fsync, fdatasync, syncfs, sync_file_range; close; rename, renameat, renameat2;
 // unlink, unlinkat, mkdir, mkdirat, rmdir, symlink, symlinkat, link, linkat.
 // Descriptor calls are recorded for descriptors opened inside the root.
 #define _GNU_SOURCE
@@ -446,6 +446,23 @@ static int recorded_fd_call(const char* name, int fd)
 }
 
 int fsync(int fd) { return recorded_fd_call("fsync", fd); }
+
+// Makes every file of the file system durable: recorded when its descriptor
+// lies inside the root, like the other descriptor calls.
+int syncfs(int fd)
+{
+    static int (*real)(int);
+    if (!real) real = next("syncfs");
+    if (!is_tracked(fd)) return real(fd);
+    pthread_mutex_lock(&lock);
+    const unsigned long long call = event("C syncfs fd=%d", fd);
+    const int result = real(fd);
+    const int error = result < 0 ? errno : 0;
+    returned(call, result, error);
+    pthread_mutex_unlock(&lock);
+    errno = error;
+    return result;
+}
 int fdatasync(int fd) { return recorded_fd_call("fdatasync", fd); }
 int close(int fd) { return recorded_fd_call("close", fd); }
 

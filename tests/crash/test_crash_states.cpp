@@ -25,9 +25,18 @@
 // from the trace alone (see crash_states.cpp). The bounds on the states of
 // a point are in crash_states.hpp.
 //
-// The explorer must be able to fail: the same run as three broken saves
-// would have made it (no data sync before the rename; no directory sync;
-// the rename before the data sync) must each show damaged or lost states.
+// A player's change goes through the change record (a slot synced, then
+// the chunk file replaced without a sync), which the play fills so that a
+// checkpoint uses its slots again; each state's start-up puts the record's
+// changes back into the files that lack them.
+//
+// The explorer must be able to fail: the same run as broken saves would
+// have made it (no data sync before the rename; no directory sync; the
+// rename before the data sync; no sync of the record's slots; no sync of
+// the chunk files before the record's slots are used again) must each show
+// damaged, lost or left-behind states, and so must the explorer linked with
+// broken builds of the record's start-up (replay latest first; a slot cut
+// short taken as valid).
 //
 // The cuts and samples are seeded, so a run repeats exactly on the same
 // trace; TARVEL_CRASH_SEED=<n> tries other ones.
@@ -53,6 +62,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #ifndef RECORD_SHIM_LIBRARY
@@ -67,6 +77,8 @@ constexpr int32_t SEED = 5761; // the game's world
 constexpr Vec2i START = {10000, 10000};
 constexpr int64_t SEARCH_RADIUS = 60; // tiles around the start the planner looks at
 constexpr int STEP_MS = 200;          // the game's step cooldown
+constexpr uint32_t RECORD_SLOTS_IN_PLAY = 4;
+const std::string RECORD_PATH = "data/worlds/test_world/changes.record";
 
 Vec2i chunk_of(Vec2i t) { return world_pos_to_chunk_pos(vec2i_to_vec2(t)); }
 
@@ -84,6 +96,7 @@ struct Recording {
     size_t bricks = 0; // laid and seen in their chunk file
     std::vector<Vec2i> chunks_entered;
     std::string failure; // why the recording could not be made, if it could not
+    std::string trace_path, data_path;
 };
 
 struct Player {
@@ -248,10 +261,15 @@ Recording record_play(const std::string& dir)
     setenv("TARVEL_RECORD_TRACE", trace_path.c_str(), 1);
     setenv("TARVEL_RECORD_DATA", data_path.c_str(), 1);
     setenv("LD_PRELOAD", RECORD_SHIM_LIBRARY, 1);
+    // A change record of a few slots, so that the play fills it and its
+    // slots are used again after a checkpoint.
+    setenv("TARVEL_RECORD_SLOTS", std::to_string(RECORD_SLOTS_IN_PLAY).c_str(), 1);
     player.game = start_game_process(player.work);
-    for (const char* name :
-         {"LD_PRELOAD", "TARVEL_RECORD_ROOT", "TARVEL_RECORD_TRACE", "TARVEL_RECORD_DATA"})
+    for (const char* name : {"LD_PRELOAD", "TARVEL_RECORD_ROOT", "TARVEL_RECORD_TRACE",
+                             "TARVEL_RECORD_DATA", "TARVEL_RECORD_SLOTS"})
         unsetenv(name);
+    recording.trace_path = trace_path;
+    recording.data_path = data_path;
 
     auto play = [&]() -> std::string {
         if (!wait_for_window(player.game)) return "no window: " + read_stderr(player.game);
@@ -368,13 +386,57 @@ std::map<std::string, std::vector<size_t>> bytes_written_per_open(const Trace& t
     return written;
 }
 
+// The change record's writes: whole slots, each at its place, and header
+// copies; how many slots and how many header writes.
+struct RecordWrites {
+    size_t slots = 0;
+    size_t headers = 0;
+    std::string problems;
+};
+
+RecordWrites record_writes(const Trace& trace)
+{
+    RecordWrites writes;
+    std::set<int> record_fds;
+    for (const TraceCall& call : trace.calls) {
+        if (call.kind == CallKind::OPEN && succeeded(call) && call.path == RECORD_PATH)
+            record_fds.insert(static_cast<int>(call.result));
+        if (call.kind == CallKind::CLOSE) record_fds.erase(call.fd);
+        if (call.kind != CallKind::WRITE || !record_fds.contains(call.fd)) continue;
+        const auto at = static_cast<size_t>(call.offset);
+        if (call.bytes.size() == RECORD_SLOT_SIZE && at >= RECORD_HEADER_SIZE &&
+            (at - RECORD_HEADER_SIZE) % RECORD_SLOT_SIZE == 0)
+            ++writes.slots;
+        else if (call.bytes.size() == RECORD_HEADER_COPY_SIZE &&
+                 (at == 0 || at == RECORD_HEADER_COPY_OFFSET))
+            ++writes.headers;
+        else
+            writes.problems +=
+                " " + std::to_string(call.bytes.size()) + " bytes at " + std::to_string(at) + ";";
+    }
+    return writes;
+}
+
 TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowledgedChange)
 {
     // The recorder kept every byte: each file opened for writing got one
-    // whole chunk image before its close.
-    for (const auto& [path, opens] : bytes_written_per_open(recording.trace))
+    // whole chunk image before its close, or the whole change record when
+    // it was made; the record itself took whole slots and header copies.
+    const uint64_t record_bytes = RECORD_HEADER_SIZE + RECORD_SLOTS_IN_PLAY * RECORD_SLOT_SIZE;
+    for (const auto& [path, opens] : bytes_written_per_open(recording.trace)) {
+        if (path == RECORD_PATH) continue;
         for (const size_t bytes : opens)
-            EXPECT_EQ(bytes, CHUNK_FILE_SIZE) << path;
+            EXPECT_EQ(bytes, path.find(".changes.record.tmp-") != std::string::npos
+                                 ? record_bytes
+                                 : CHUNK_FILE_SIZE)
+                << path;
+    }
+    const RecordWrites writes = record_writes(recording.trace);
+    EXPECT_EQ(writes.problems, "");
+    // The start tree, two trees and three bricks: more changes than slots,
+    // so the record was checkpointed and its slots used again.
+    EXPECT_EQ(writes.slots, 6u);
+    EXPECT_GE(writes.headers, 2u) << "a checkpoint when full, one at exit";
     EXPECT_EQ(recording.trees, 2u);
     EXPECT_EQ(recording.bricks, 3u);
     EXPECT_EQ(recording.chunks_entered.size(), 4u);
@@ -385,6 +447,8 @@ TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowled
     EXPECT_GE(findings.chunks, 16u);
     EXPECT_GT(findings.saves, findings.chunks);
     EXPECT_EQ(findings.acknowledged, findings.saves);
+    // Every change through the record: one sync of its slot, none of the file.
+    EXPECT_EQ(findings.recorded_replaces, writes.slots);
     // Writes that skip the syncs (of chunks generation gives again) are
     // explored in every shape a power cut leaves them.
     if (findings.unsynced_replaces > 0) {
@@ -448,16 +512,29 @@ struct BrokenSave {
     Trace (*make)(const Trace&);
     bool damages; // leaves chunk files that are neither old nor new
     bool loses;   // loses acknowledged changes
+    bool leaves;  // leaves a file the next start cannot use (set aside)
 };
 
 TEST_F(CrashStateTest, TheSameRunByBrokenSavesShowsDamagedOrLostStates)
 {
     const BrokenSave broken[] = {
-        {"no data sync before the rename", without_data_syncs, true, true},
+        // Every change goes through the change record, so the one file
+        // replaced fully synced is the record when it is made: without the
+        // sync a power cut may leave it without its header, and the start
+        // sets it aside.
+        {"no data sync before the rename", without_data_syncs, false, false, true},
+        {"rename before the data sync", rename_before_data_sync, false, false, true},
         // The files stay whole, but a rename that never reached the disk
-        // brings the older image back.
-        {"no directory sync", without_directory_syncs, false, true},
-        {"rename before the data sync", rename_before_data_sync, true, true},
+        // (the record's own, or a folder's) takes the record with it.
+        {"no directory sync", without_directory_syncs, false, true, false},
+        // A slot not synced is no more there than the unsynced file it was
+        // to stand for; a checkpoint that clears the record before the
+        // files last loses them both.
+        {"no sync of the change record's slots",
+         [](const Trace& trace) { return without_record_syncs(trace, RECORD_PATH); }, true, true,
+         true},
+        {"slots used again before their chunk files last", without_checkpoint_syncs, true, true,
+         true},
     };
     for (const BrokenSave& save : broken) {
         SCOPED_TRACE(save.name);
@@ -470,6 +547,43 @@ TEST_F(CrashStateTest, TheSameRunByBrokenSavesShowsDamagedOrLostStates)
                     findings_line(std::string("broken save, ") + save.name, findings).c_str());
         EXPECT_EQ(findings.damaged > 0, save.damages) << examples_text(findings);
         EXPECT_EQ(findings.lost > 0, save.loses) << examples_text(findings);
+        EXPECT_EQ(findings.left_behind > 0, save.leaves) << examples_text(findings);
+    }
+}
+
+// Broken builds of the change record's reading at start, each the game's
+// logic with one line changed (see tests/crash/CMakeLists.txt), explored on
+// the same recorded play by an explorer linked with it.
+TEST_F(CrashStateTest, BrokenBuildsOfTheRecordsReplayShowLostStates)
+{
+    struct BrokenBuild {
+        const char* name;
+        const char* explorer;
+    };
+    const BrokenBuild builds[] = {
+        {"replay latest first", BROKEN_REPLAY_ORDER_EXPLORER},
+        {"a slot cut short taken as valid", BROKEN_TORN_SLOT_EXPLORER},
+    };
+    for (const BrokenBuild& build : builds) {
+        SCOPED_TRACE(build.name);
+        const std::string scratch = scratch_folder();
+        const std::string command = std::string(build.explorer) + " " + recording.trace_path + " " +
+                                    recording.data_path + " " + scratch + " 4 2>&1";
+        FILE* out = popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buffer[4096];
+        while (const size_t n = fread(buffer, 1, sizeof buffer, out))
+            text.append(buffer, n);
+        const int status = pclose(out);
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        std::printf("broken build, %s: %s", build.name,
+                    text.substr(0, text.find('\n') + 1).c_str());
+        ASSERT_EQ(status, 0) << text;
+        const size_t at = text.rfind("lost=");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_GT(std::strtoul(text.c_str() + at + 5, nullptr, 10), 0u) << text;
     }
 }
 

@@ -20,10 +20,10 @@ constexpr KindName KIND_NAMES[] = {
     {"pwrite", CallKind::WRITE},        {"ftruncate", CallKind::FTRUNCATE},
     {"fallocate", CallKind::FALLOCATE}, {"fsync", CallKind::FSYNC},
     {"fdatasync", CallKind::FDATASYNC}, {"sync_file_range", CallKind::SYNC_FILE_RANGE},
-    {"close", CallKind::CLOSE},         {"rename", CallKind::RENAME},
-    {"unlink", CallKind::UNLINK},       {"mkdir", CallKind::MKDIR},
-    {"rmdir", CallKind::RMDIR},         {"symlink", CallKind::SYMLINK},
-    {"link", CallKind::LINK},
+    {"syncfs", CallKind::SYNCFS},       {"close", CallKind::CLOSE},
+    {"rename", CallKind::RENAME},       {"unlink", CallKind::UNLINK},
+    {"mkdir", CallKind::MKDIR},         {"rmdir", CallKind::RMDIR},
+    {"symlink", CallKind::SYMLINK},     {"link", CallKind::LINK},
 };
 
 int hex_digit(char c)
@@ -264,5 +264,29 @@ Trace rename_before_data_sync(const Trace& trace)
             broken.calls.push_back(trace.calls[it->second]);
         broken.calls.push_back(trace.calls[i]);
     }
+    return renumbered(broken);
+}
+
+Trace without_record_syncs(const Trace& trace, const std::string& record_path)
+{
+    Trace broken{trace.pid, {}};
+    std::set<int> record_fds;
+    for (const TraceCall& call : trace.calls) {
+        if (call.kind == CallKind::OPEN && succeeded(call)) {
+            record_fds.erase(static_cast<int>(call.result));
+            if (call.path == record_path) record_fds.insert(static_cast<int>(call.result));
+        }
+        const bool record_sync = call.kind == CallKind::FDATASYNC && record_fds.contains(call.fd);
+        if (call.kind == CallKind::CLOSE) record_fds.erase(call.fd);
+        if (!record_sync) broken.calls.push_back(call);
+    }
+    return renumbered(broken);
+}
+
+Trace without_checkpoint_syncs(const Trace& trace)
+{
+    Trace broken{trace.pid, {}};
+    for (const TraceCall& call : trace.calls)
+        if (call.kind != CallKind::SYNCFS) broken.calls.push_back(call);
     return renumbered(broken);
 }

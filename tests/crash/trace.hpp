@@ -14,6 +14,7 @@ enum class CallKind : uint8_t {
     FALLOCATE,
     FSYNC,
     FDATASYNC,
+    SYNCFS, // every file and name of the file system
     SYNC_FILE_RANGE,
     CLOSE,
     RENAME,
@@ -64,3 +65,9 @@ Trace without_data_syncs(const Trace& trace);
 Trace without_directory_syncs(const Trace& trace);
 // ... that renames its temporary file before syncing its data.
 Trace rename_before_data_sync(const Trace& trace);
+// The same run as made by a change record that never syncs its slots: no
+// fdatasync of the record's own descriptor.
+Trace without_record_syncs(const Trace& trace, const std::string& record_path);
+// ... whose checkpoint uses the slots again without first making the chunk
+// files last: no syncfs.
+Trace without_checkpoint_syncs(const Trace& trace);

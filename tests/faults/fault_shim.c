@@ -6,21 +6,23 @@
 // open of a temporary file, the writes, fdatasync and close of that file, the
 // rename of it, and the open and fsync of a directory (the sync that makes the
 // rename last); and for a file written again in place, the open for writing
-// of an existing file, its pwrites and its close. Reads, other files and the
+// of an existing file, its pwrites and its close; for the change record,
+// its pwrites and fdatasync, and every syncfs. Reads, other files and the
 // process's own output pass through.
 //
 // Counting starts when the program calls tarvel_fault_arm(1), or (2) to
 // count with no fault at all; for (1) the fault is read from the
 // environment:
 //   TARVEL_FAULT_CALL   open, write, fdatasync, close, rename, diropen, fsync,
-//                       reopen, pwrite or reclose
+//                       reopen, pwrite, reclose, recordwrite, recordsync or
+//                       syncfs
 //   TARVEL_FAULT_ERRNO  the errno value the call fails with
 //   TARVEL_FAULT_AT     the occurrence, from 1, of that call that fails first
 //   TARVEL_FAULT_COUNT  how many occurrences in a row fail; 0: all until
 //                       tarvel_fault_arm(0) clears the fault
 //   TARVEL_FAULT_WRITE_CAP  at most this many bytes per write to a temporary
-//                       file or pwrite to a file written in place, so that
-//                       one save takes several of them
+//                       file or pwrite to a file written in place or to the
+//                       change record, so that one save takes several of them
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -42,15 +44,18 @@ enum call_kind {
     REOPEN,
     PWRITE,
     RECLOSE,
+    RECORDWRITE,
+    RECORDSYNC,
+    SYNCFS,
     KIND_COUNT
 };
 
-static const char* const KIND_NAMES[KIND_COUNT] = {"open",   "write",   "fdatasync", "close",
-                                                   "rename", "diropen", "fsync",     "reopen",
-                                                   "pwrite", "reclose"};
+static const char* const KIND_NAMES[KIND_COUNT] = {
+    "open",   "write",  "fdatasync", "close",       "rename",     "diropen", "fsync",
+    "reopen", "pwrite", "reclose",   "recordwrite", "recordsync", "syncfs"};
 
 // The descriptors a save works on: 1 a temporary file, 2 a directory, 3 an
-// existing file opened to be written in place.
+// existing file opened to be written in place, 4 the change record.
 enum { MAX_FD = 4096 };
 static unsigned char tracked[MAX_FD];
 
@@ -118,10 +123,21 @@ static unsigned char tracked_as(int fd) { return fd >= 0 && fd < MAX_FD ? tracke
 
 static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
+static int is_record_name(const char* path)
+{
+    static const char name[] = "/changes.record";
+    const size_t length = path ? strlen(path) : 0;
+    return length >= sizeof name - 1 && strcmp(path + length - (sizeof name - 1), name) == 0;
+}
+
+enum { RECORD_OPEN = KIND_COUNT }; // an open of the record: tracked, never failed
+
 // The kind of a save's open, or -1 for any other open.
 static int open_kind(const char* path, int flags)
 {
     if (flags & O_DIRECTORY) return DIROPEN;
+    if (!(flags & O_CREAT) && (flags & O_ACCMODE) == O_RDWR && is_record_name(path))
+        return RECORD_OPEN;
     if ((flags & O_CREAT) && is_temp_name(path)) return OPEN;
     if (!(flags & O_CREAT) && (flags & O_ACCMODE) != O_RDONLY) return REOPEN;
     return -1;
@@ -129,7 +145,12 @@ static int open_kind(const char* path, int flags)
 
 static int opened(int fd, int kind)
 {
-    if (fd >= 0) track(fd, kind == OPEN ? 1 : kind == DIROPEN ? 2 : kind == REOPEN ? 3 : 0);
+    if (fd >= 0)
+        track(fd, kind == OPEN          ? 1
+                  : kind == DIROPEN     ? 2
+                  : kind == REOPEN      ? 3
+                  : kind == RECORD_OPEN ? 4
+                                        : 0);
     return fd;
 }
 
@@ -150,7 +171,7 @@ static mode_t mode_of(int flags, va_list args)
         const mode_t mode = mode_of(flags, args);                                                  \
         va_end(args);                                                                              \
         const int kind = open_kind(path, flags);                                                   \
-        if (kind >= 0 && must_fail(kind)) return -1;                                               \
+        if (kind >= 0 && kind < KIND_COUNT && must_fail(kind)) return -1;                          \
         return opened(real(path, flags, mode), kind);                                              \
     }
 
@@ -164,7 +185,7 @@ static mode_t mode_of(int flags, va_list args)
         const mode_t mode = mode_of(flags, args);                                                  \
         va_end(args);                                                                              \
         const int kind = open_kind(path, flags);                                                   \
-        if (kind >= 0 && must_fail(kind)) return -1;                                               \
+        if (kind >= 0 && kind < KIND_COUNT && must_fail(kind)) return -1;                          \
         return opened(real(dirfd, path, flags, mode), kind);                                       \
     }
 
@@ -187,8 +208,9 @@ ssize_t write(int fd, const void* buffer, size_t size)
 static ssize_t capped_pwrite(int fd, const void* buffer, size_t size, off_t offset,
                              ssize_t (*real)(int, const void*, size_t, off_t))
 {
-    if (tracked_as(fd) == 3) {
-        if (must_fail(PWRITE)) return -1;
+    const unsigned char what = tracked_as(fd);
+    if (what == 3 || what == 4) {
+        if (must_fail(what == 3 ? PWRITE : RECORDWRITE)) return -1;
         if (armed && write_cap > 0 && size > write_cap) size = write_cap;
     }
     return real(fd, buffer, size, offset);
@@ -213,6 +235,15 @@ int fdatasync(int fd)
     static int (*real)(int);
     if (!real) real = next("fdatasync");
     if (tracked_as(fd) == 1 && must_fail(FDATASYNC)) return -1;
+    if (tracked_as(fd) == 4 && must_fail(RECORDSYNC)) return -1;
+    return real(fd);
+}
+
+int syncfs(int fd)
+{
+    static int (*real)(int);
+    if (!real) real = next("syncfs");
+    if (must_fail(SYNCFS)) return -1;
     return real(fd);
 }
 

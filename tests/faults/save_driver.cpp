@@ -2,8 +2,9 @@
 // shim makes one system call of them fail, and tells the test after each save
 // what it holds in memory; the test looks at the disk meanwhile.
 //
-// Usage: save_driver FOLDER. FOLDER holds data/worlds/test_world/chunks with
-// the old chunk's file. One line on standard output per stage, words
+// Usage: save_driver FOLDER [record]. FOLDER holds
+// data/worlds/test_world/chunks with the old chunk's file; with "record" the
+// change record is in use (save_driver.hpp). One line on standard output per stage, words
 // "name=value"; after each the driver waits for a line on standard input, so
 // the disk stays as the stage left it while the test looks.
 #include "tests/faults/save_driver.hpp"
@@ -53,6 +54,7 @@ void play_save(World& world, DriverSave save)
     case DriverSave::BRICKS_B: set_tile(world, bricks_tile, 2, 2); break;
     case DriverSave::GENERATED: get_chunk(world, DRIVER_NEW_CHUNK.x, DRIVER_NEW_CHUNK.y); break;
     case DriverSave::DROPPED: unload_chunk(DRIVER_OLD_CHUNK.x, DRIVER_OLD_CHUNK.y, world); break;
+    case DriverSave::CHECKPOINT: checkpoint_change_record(world); break;
     }
 }
 
@@ -60,8 +62,9 @@ void play_save(World& world, DriverSave save)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: save_driver FOLDER (an existing folder)\n");
+    const bool with_record = argc == 3 && std::string(argv[2]) == "record";
+    if ((argc != 2 && !with_record) || chdir(argv[1]) != 0) {
+        std::fprintf(stderr, "usage: save_driver FOLDER [record] (an existing folder)\n");
         return 2;
     }
     if (!tarvel_fault_arm) {
@@ -69,17 +72,18 @@ int main(int argc, char** argv)
         return 2;
     }
     World world = create_world(DRIVER_WORLD, DRIVER_SEED);
+    if (with_record) open_change_record(world);               // made, so not counted
     get_chunk(world, DRIVER_OLD_CHUNK.x, DRIVER_OLD_CHUNK.y); // read, nothing written
     report_stage(world, "loaded");
 
     tarvel_fault_arm(1);
-    for (int save = 0; save < DRIVER_SAVES; ++save) {
+    for (int save = 0; save < (with_record ? DRIVER_RECORD_SAVES : DRIVER_SAVES); ++save) {
         play_save(world, static_cast<DriverSave>(save));
         report_stage(world, "save-" + std::to_string(save));
     }
     std::string counts;
     for (const char* kind : {"open", "write", "fdatasync", "close", "rename", "diropen", "fsync",
-                             "reopen", "pwrite", "reclose"})
+                             "reopen", "pwrite", "reclose", "recordwrite", "recordsync", "syncfs"})
         counts += std::string(" calls_") + kind + "=" + std::to_string(tarvel_fault_seen(kind));
     counts += " injected=" + std::to_string(tarvel_fault_injected());
 
@@ -88,10 +92,13 @@ int main(int argc, char** argv)
     // Counted, with no fault: the calls of the retries.
     tarvel_fault_arm(2);
     const size_t left = save_unsaved_chunks(world);
+    const size_t kept = changes_kept_in_record(world);
+    if (with_record) close_change_record(world);
     for (const char* kind : {"fdatasync", "rename", "fsync"})
         counts += std::string(" retry_") + kind + "=" + std::to_string(tarvel_fault_seen(kind));
     tarvel_fault_arm(0);
-    report_stage(world, "cleared", counts + " left=" + std::to_string(left));
+    report_stage(world, "cleared",
+                 counts + " left=" + std::to_string(left) + " kept=" + std::to_string(kept));
     unload_chunk(DRIVER_OLD_CHUNK.x, DRIVER_OLD_CHUNK.y, world);
     unload_chunk(DRIVER_NEW_CHUNK.x, DRIVER_NEW_CHUNK.y, world);
     report_stage(world, "dropped");

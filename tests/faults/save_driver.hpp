@@ -16,12 +16,16 @@ inline constexpr Vec2i DRIVER_NEW_CHUNK = {1, 0};     // has none: generated and
 // The saves of the story, in order, once the fault is armed. Each is one
 // write of a whole chunk file.
 enum class DriverSave : int {
-    BRICKS_A = 0,  // bricks at tile (1, 1) of the old chunk
-    BRICKS_B = 1,  // bricks at tile (2, 2) of the old chunk
-    GENERATED = 2, // the new chunk, generated on its first lookup
-    DROPPED = 3,   // the old chunk dropped from memory (written first)
+    BRICKS_A = 0,   // bricks at tile (1, 1) of the old chunk
+    BRICKS_B = 1,   // bricks at tile (2, 2) of the old chunk
+    GENERATED = 2,  // the new chunk, generated on its first lookup
+    DROPPED = 3,    // the old chunk dropped from memory (written first)
+    CHECKPOINT = 4, // with the change record: its chunk files made to last, and it cleared
 };
 inline constexpr int DRIVER_SAVES = 4;
+// With "record" after the folder, the story plays with the change record in
+// use (opened before the fault is armed), and ends with its checkpoint.
+inline constexpr int DRIVER_RECORD_SAVES = 5;
 
 // FNV-1a over a chunk's file image.
 inline uint64_t image_fingerprint(const ChunkImage& image)

@@ -387,6 +387,7 @@ TEST_F(ChangeRecordInPlay, DamagedRecordIsSetAsideToldAndNeverTrusted)
         {"shorter than its header says", wrong_size,
          "is 28672 bytes long, not the 102400 of its header"},
         {"a symbolic link", "", "is a symbolic link, never followed"},
+        {"a hard link of a file elsewhere", "link", "has other hard links, so it is never written"},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -395,20 +396,29 @@ TEST_F(ChangeRecordInPlay, DamagedRecordIsSetAsideToldAndNeverTrusted)
         make_directory(WORLD + "/chunks");
         const Chunk saved = changed_chunk({0, 0}, water_tile);
         write_file(chunk_path({0, 0}), text_of(image_of(saved)));
-        if (damage.bytes.empty())
+        const std::string elsewhere = dir.path + "/elsewhere";
+        if (damage.bytes.empty()) {
             ASSERT_EQ(symlink("/etc/passwd", RECORD.c_str()), 0);
-        else
+        } else if (damage.bytes == "link") {
+            ASSERT_EQ(create_change_record(elsewhere, 4), 0); // a record in all but its place
+            ASSERT_EQ(link(elsewhere.c_str(), RECORD.c_str()), 0);
+        } else {
             write_file(RECORD, damage.bytes);
+        }
+        const std::string elsewhere_before = read_file(elsewhere);
         World world = start_world();
         EXPECT_EQ(said, "change record " + RECORD + " " + damage.reason +
                             ", so none of it is trusted: moved aside to " + RECORD +
                             ".bad-1, a new one is made\n");
-        if (!damage.bytes.empty()) {
+        if (!damage.bytes.empty() && damage.bytes != "link") {
             EXPECT_EQ(read_file(RECORD + ".bad-1"), damage.bytes);
         }
         EXPECT_EQ(read_change_record(RECORD).damage, "");
         EXPECT_GE(world.record.fd, 0);
         EXPECT_EQ(image_of(get_chunk(world, 0, 0)), image_of(saved));
+        ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0); // into the new record
+        EXPECT_EQ(read_file(elsewhere), elsewhere_before) << "a file outside the world changed";
+        std::filesystem::remove(elsewhere);
         end_world(world);
     }
 }

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -97,6 +98,7 @@ WriteKind kind_of(DriverSave save, bool old_unsaved)
     case DriverSave::BRICKS_B: return WriteKind::SYNCED;
     case DriverSave::GENERATED: return WriteKind::UNSYNCED;
     case DriverSave::DROPPED: return old_unsaved ? WriteKind::SYNCED : WriteKind::IN_PLACE;
+    case DriverSave::CHECKPOINT: break; // not in this story: no change record
     }
     return WriteKind::SYNCED;
 }
@@ -212,7 +214,8 @@ struct Driver {
     std::string stderr_path;
 };
 
-Driver start_driver(const std::string& folder, const FaultCase& fault)
+// mode: "" for the story without the change record, "record" with it.
+Driver start_driver(const std::string& folder, const FaultCase& fault, const char* mode = "")
 {
     Driver driver;
     driver.stderr_path = folder + "/driver-stderr.txt";
@@ -236,7 +239,12 @@ Driver start_driver(const std::string& folder, const FaultCase& fault)
         const char* asan = std::getenv("ASAN_OPTIONS");
         const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
         setenv("ASAN_OPTIONS", options.c_str(), 1);
-        execl(SAVE_DRIVER_BINARY, SAVE_DRIVER_BINARY, folder.c_str(), static_cast<char*>(nullptr));
+        if (*mode)
+            execl(SAVE_DRIVER_BINARY, SAVE_DRIVER_BINARY, folder.c_str(), mode,
+                  static_cast<char*>(nullptr));
+        else
+            execl(SAVE_DRIVER_BINARY, SAVE_DRIVER_BINARY, folder.c_str(),
+                  static_cast<char*>(nullptr));
         _exit(127);
     }
     close(to_child[0]);
@@ -365,7 +373,8 @@ TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
         case DriverSave::GENERATED:
             model.memory = generate_chunk(model.key.x, model.key.y, DRIVER_SEED);
             break;
-        case DriverSave::DROPPED: break;
+        case DriverSave::DROPPED:
+        case DriverSave::CHECKPOINT: break;
         }
         const bool dropping = save == int(DriverSave::DROPPED);
         save_model(model, fails, fault.call, !dropping);
@@ -427,5 +436,183 @@ TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
 
 INSTANTIATE_TEST_SUITE_P(EveryCallReasonAndOccurrence, SaveFaults,
                          testing::ValuesIn(fault_matrix()), case_name);
+
+// --- the same story with the change record in use ---
+//
+// A change is synced into a slot of the record, then its file replaced
+// without a sync; the story ends with the record's checkpoint (the chunk
+// files made to last by one syncfs, then the record cleared). Every call of
+// it fails in turn, the record's own among them: its slot writes (cut to
+// pieces, so that a slot can be left half written), its sync and syncfs.
+// What must hold after every save: what a start would load from the disk
+// as it stands is the chunk with every change the game holds as saved (not
+// unsaved), whether the file or the record holds it; the game's memory has
+// every change; no temporary or set-aside file is left; every failure is
+// told naming the file and the reason. Once the fault clears, the retries
+// and the record's close leave every change in the files, and nothing kept
+// or lost.
+
+// Calls of each kind in the record story when nothing fails: two changes
+// (a slot in three pieces, its sync, a replace without a sync), a new
+// chunk, the old one's drop rewritten in place, and the checkpoint (the
+// chunks folder opened for its syncfs, the next epoch's header and its
+// sync).
+const std::map<std::string, long> RECORD_STORY_CALLS = {
+    {"open", 3},
+    {"write", 3 * WRITES_PER_SAVE},
+    {"fdatasync", 0},
+    {"close", 3},
+    {"rename", 3},
+    {"diropen", 1},
+    {"fsync", 0},
+    {"reopen", 1},
+    {"pwrite", WRITES_PER_SAVE},
+    {"reclose", 1},
+    {"recordwrite", 2 * ((RECORD_SLOT_SIZE + WRITE_CAP - 1) / WRITE_CAP) + 1},
+    {"recordsync", 3},
+    {"syncfs", 1},
+};
+
+bool is_record_call(const std::string& call)
+{
+    return call == "recordwrite" || call == "recordsync" || call == "syncfs";
+}
+
+std::vector<FaultCase> record_fault_matrix()
+{
+    std::vector<FaultCase> cases = {{"", 0, 0, 1}};
+    for (const auto& [call, n] : RECORD_STORY_CALLS) {
+        if (n == 0) continue;
+        for (const int error : {ENOSPC, EIO, EDQUOT}) {
+            if (call == "diropen" && error != EIO) continue;
+            for (long at = 1; at <= n; ++at)
+                cases.push_back({call.c_str(), error, at, 1});
+            cases.push_back({call.c_str(), error, 1, UNTIL_CLEARED});
+        }
+    }
+    return cases;
+}
+
+class RecordFaults : public SaveFaults {
+  protected:
+    // What a start on a copy of the world as it stands loads for key.
+    std::string loaded_by_a_start(Vec2i key)
+    {
+        const std::string copy = dir.path + "/copy";
+        std::error_code ignored;
+        std::filesystem::remove_all(copy, ignored);
+        std::filesystem::create_directories(copy + "/data/worlds");
+        std::filesystem::copy(dir.path + "/data/worlds/" + DRIVER_WORLD,
+                              copy + "/data/worlds/" + DRIVER_WORLD,
+                              std::filesystem::copy_options::recursive);
+        const std::string previous = std::filesystem::current_path();
+        std::filesystem::current_path(copy);
+        testing::internal::CaptureStderr();
+        World world = create_world(DRIVER_WORLD, DRIVER_SEED);
+        open_change_record(world);
+        const std::string image = image_text(get_chunk(world, key.x, key.y));
+        if (world.record.fd >= 0) close(world.record.fd);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::filesystem::current_path(previous);
+        // Neither the record nor a chunk file is ever found untrustworthy.
+        EXPECT_EQ(said.find("moved aside"), std::string::npos) << said;
+        return image;
+    }
+
+    void check_record_stage(const std::map<std::string, std::string>& stage, const FaultCase& fault)
+    {
+        for (const ChunkModel* model : {&old_chunk, &new_chunk}) {
+            const std::string name = model->key == DRIVER_OLD_CHUNK ? "old" : "new";
+            SCOPED_TRACE(name + " chunk");
+            const bool loaded = stage.at(name + "_loaded") == "1";
+            const bool unsaved = stage.at(name + "_unsaved") == "1";
+            if (loaded && model->memory) {
+                EXPECT_EQ(stage.at(name + "_memory"),
+                          std::to_string(chunk_fingerprint(*model->memory)))
+                    << "the chunk in memory lacks the player's change";
+            }
+            EXPECT_TRUE(loaded || !unsaved) << "dropped with a change not saved";
+            // A failing record leaves the chunk files to the full protocol,
+            // which gets through.
+            if (!*fault.call || is_record_call(fault.call)) {
+                EXPECT_FALSE(unsaved) << "not saved although only the record failed";
+            }
+            if (model->memory && !unsaved) {
+                EXPECT_TRUE(loaded_by_a_start(model->key) == image_text(*model->memory))
+                    << "a start now would not load the change the game holds as saved";
+            }
+        }
+        for (const std::string& file : names_in(dir.path + "/" + CHUNKS))
+            EXPECT_TRUE(file == "0_0.chunk" || file == "1_0.chunk") << file << " left behind";
+        EXPECT_EQ(names_in(dir.path + "/data/worlds/" + DRIVER_WORLD),
+                  (std::vector<std::string>{"changes.record", "chunks"}));
+        const std::string said = read_file(dir.path + "/driver-stderr.txt");
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_NE(line.find(std::strerror(fault.error)), std::string::npos) << line;
+            EXPECT_NE(line.find("data/worlds/" + DRIVER_WORLD), std::string::npos) << line;
+        }
+        if (!*fault.call) {
+            EXPECT_EQ(said, "");
+        }
+    }
+};
+
+TEST_P(RecordFaults, EveryChangeTheGameHoldsAsSavedComesBackAndNothingIsLeftBehind)
+{
+    const FaultCase fault = GetParam();
+    Driver driver = start_driver(dir.path, fault, "record");
+    ASSERT_GT(driver.pid, 0);
+    ASSERT_NE(driver.out, nullptr);
+    auto stage = next_stage(driver);
+    ASSERT_EQ(stage["stage"], "loaded") << read_file(driver.stderr_path);
+    go_on(driver);
+    for (int save = 0; save < DRIVER_RECORD_SAVES; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        switch (static_cast<DriverSave>(save)) {
+        case DriverSave::BRICKS_A: set_chunk_tile(*old_chunk.memory, bricks_tile, 1, 1); break;
+        case DriverSave::BRICKS_B: set_chunk_tile(*old_chunk.memory, bricks_tile, 2, 2); break;
+        case DriverSave::GENERATED:
+            new_chunk.memory = generate_chunk(new_chunk.key.x, new_chunk.key.y, DRIVER_SEED);
+            break;
+        case DriverSave::DROPPED:
+        case DriverSave::CHECKPOINT: break;
+        }
+        stage = next_stage(driver);
+        ASSERT_EQ(stage["stage"], "save-" + std::to_string(save)) << read_file(driver.stderr_path);
+        check_record_stage(stage, fault);
+        go_on(driver);
+    }
+    stage = next_stage(driver);
+    ASSERT_EQ(stage["stage"], "cleared") << read_file(driver.stderr_path);
+    if (!*fault.call) {
+        for (const auto& [call, n] : RECORD_STORY_CALLS)
+            EXPECT_EQ(stage["calls_" + call], std::to_string(n)) << call;
+    } else {
+        EXPECT_GT(std::stol(stage["injected"]), 0) << "the shim failed nothing";
+        if (is_record_call(fault.call)) {
+            EXPECT_NE(read_file(driver.stderr_path), "") << "the record's failure is not told";
+        }
+    }
+    // The disk has room again: every change in its file, none kept or lost.
+    EXPECT_EQ(stage["left"], "0");
+    EXPECT_EQ(stage["kept"], "0");
+    EXPECT_EQ(stage["old_unsaved"], "0");
+    EXPECT_EQ(stage["new_unsaved"], "0");
+    check_record_stage(stage, fault);
+    for (const ChunkModel* model : {&old_chunk, &new_chunk})
+        EXPECT_TRUE(read_file(dir.path + "/" + model_path(*model)) == image_text(*model->memory))
+            << model_path(*model) << " lacks its changes";
+    go_on(driver);
+    stage = next_stage(driver);
+    ASSERT_EQ(stage["stage"], "dropped");
+    go_on(driver);
+    const int status = finish_driver(driver);
+    EXPECT_TRUE(WIFEXITED(status)) << "the driver ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(driver.stderr_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCallOfTheRecordStory, RecordFaults,
+                         testing::ValuesIn(record_fault_matrix()), case_name);
 
 } // namespace

@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -140,12 +143,35 @@ void tell_left_out(Progress& progress, const std::string& path, const std::strin
 
 // Reads one chunk file and adds it to the archive. False when the archive
 // could not be written.
+// The images the world's change record holds that their chunk files lack,
+// by file name: a backup takes them in the files' place, as the game's next
+// start would put them there.
+using RecordedImages = std::map<std::string, std::vector<uint8_t>>;
+
+RecordedImages recorded_images(const std::string& world_dir)
+{
+    RecordedImages images;
+    World names{};
+    names.data_path = world_dir;
+    for (const RecordedChunk& chunk : view_change_record(world_dir, DEFAULT_SEED).lacking)
+        images[name_of(chunk_file_path(names, chunk.key.x, chunk.key.y))] = chunk.images.back();
+    return images;
+}
+
 bool add_chunk_file(archive* writer, const std::string& folder, const std::string& name,
-                    Progress& progress, BackupCount& count, Digest& digest, std::string& error)
+                    const RecordedImages& recorded, Progress& progress, BackupCount& count,
+                    Digest& digest, std::string& error)
 {
     const std::string path = folder + "/" + name;
     ChunkImage image;
-    const ChunkFileRead read = read_chunk_file(path, image);
+    ChunkFileRead read{};
+    const auto from_record = recorded.find(name);
+    if (from_record != recorded.end()) {
+        std::copy(from_record->second.begin(), from_record->second.end(), image.begin());
+        read = {0, false, true, CHUNK_FILE_SIZE, CHUNK_FILE_SIZE, {std::time(nullptr), 0}, ""};
+    } else {
+        read = read_chunk_file(path, image);
+    }
     std::string reason;
     if (read.error != 0)
         reason = std::string("cannot read: ") + std::strerror(read.error);
@@ -181,9 +207,10 @@ bool add_chunk_file(archive* writer, const std::string& folder, const std::strin
 }
 
 // Streams the chunks folder into the archive, in the folder's own order.
-bool write_entries(archive* writer, const std::string& folder, uint64_t total, BackupCount& count,
-                   Digest& digest, std::string& error)
+bool write_entries(archive* writer, const std::string& folder, const RecordedImages& recorded,
+                   uint64_t total, BackupCount& count, Digest& digest, std::string& error)
 {
+    std::set<std::string> added; // chunk files taken, from the folder or the record
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
         error = "cannot read " + folder + ": " + std::strerror(errno);
@@ -199,7 +226,8 @@ bool write_entries(archive* writer, const std::string& folder, uint64_t total, B
         Vec2i pos;
         switch (classify_entry_name(name, pos)) {
         case EntryKind::CHUNK:
-            ok = add_chunk_file(writer, folder, name, progress, count, digest, error);
+            ok = add_chunk_file(writer, folder, name, recorded, progress, count, digest, error);
+            added.insert(name);
             break;
         // A save in progress: the chunk's file is its last whole version.
         case EntryKind::TEMPORARY: break;
@@ -219,6 +247,10 @@ bool write_entries(archive* writer, const std::string& folder, uint64_t total, B
         error = "cannot read " + folder + ": " + std::strerror(errno);
         ok = false;
     }
+    // Chunks that the record holds and that have no file at all.
+    for (const auto& [name, image] : recorded)
+        if (ok && !added.contains(name))
+            ok = add_chunk_file(writer, folder, name, recorded, progress, count, digest, error);
     if (ok) show_progress(progress, total, total);
     break_progress_line(progress);
     closedir(dir);
@@ -332,7 +364,8 @@ int run_backup(const BackupOptions& options)
     }
     BackupCount count;
     Digest digest;
-    if (error.empty() && write_entries(writer, folder, total, count, digest, error) &&
+    const RecordedImages recorded = recorded_images(options.world_dir);
+    if (error.empty() && write_entries(writer, folder, recorded, total, count, digest, error) &&
         archive_write_close(writer) != ARCHIVE_OK)
         error = archive_error(writer);
     if (writer) archive_write_free(writer);

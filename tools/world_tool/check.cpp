@@ -224,6 +224,34 @@ void check_archive(CheckReport& report, const std::string& archive_path, int fd)
     archive_read_free(reader);
 }
 
+// A record that holds changes its chunk files lack: after a power cut, or
+// a game that ended before it put them there. The next start puts them
+// back, so they are no loss, but the chunk files alone lack them.
+void check_change_record(CheckReport& report, const std::string& world_dir)
+{
+    const RecordView record = view_change_record(world_dir, DEFAULT_SEED);
+    if (!record.damage.empty()) {
+        report_problem(report, record.path,
+                       "damaged change record: it " + record.damage +
+                           "; the game sets it aside at its next start and trusts none of it");
+        return;
+    }
+    World names{};
+    names.data_path = world_dir;
+    auto file_of = [&](Vec2i key) {
+        return "chunks/" + name_of(chunk_file_path(names, key.x, key.y));
+    };
+    for (const RecordedChunk& chunk : record.lacking)
+        report_problem(report, record.path,
+                       "holds a change of chunk (" + std::to_string(chunk.key.x) + ", " +
+                           std::to_string(chunk.key.y) + ") that " + file_of(chunk.key) +
+                           " lacks; the game puts it there at its next start");
+    for (const Vec2i key : record.conflicts)
+        report_problem(report, record.path,
+                       "disagrees with " + file_of(key) +
+                           ", which the game keeps; it sets the record aside at its next start");
+}
+
 void print_summary(const CheckReport& report, const std::string& world_dir)
 {
     uint64_t tiles = 0;
@@ -265,6 +293,7 @@ int run_check(const CheckOptions& options)
     }
     for (const FolderEntry& entry : entries)
         check_entry(report, folder, entry);
+    check_change_record(report, options.world_dir);
     print_summary(report, options.world_dir);
     return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
 }

@@ -107,6 +107,20 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkImage& image);
 // "not a regular file".
 std::string unread_file_reason(const ChunkFileRead& read);
 
+// --- the world's change record (change_record_view.cpp) ---
+
+// What the change record of a world holds that its chunk files lack, as the
+// game's next start judges it; read only.
+struct RecordView {
+    std::string path;                   // "<world_dir>/changes.record"
+    bool present = false;               // a file there
+    std::string damage;                 // why the game will set it aside, or empty
+    std::vector<RecordedChunk> lacking; // their files lack images.back(), which the start puts back
+    std::vector<Vec2i> conflicts;       // keys whose files the record never wrote
+};
+
+RecordView view_change_record(const std::string& world_dir, int32_t seed);
+
 // --- zip archives of a world (archive_entries.cpp) ---
 
 // Where an archive's entry would go in a world, judged from its header alone.

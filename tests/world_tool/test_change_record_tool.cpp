@@ -1,0 +1,144 @@
+// The world tool and the change record: check tells the changes a record
+// holds that the chunk files lack (after a power cut, before the game's
+// next start), a damaged record and one at odds with a file; backup takes
+// the record's changes in the files' place; a restore never leaves a stale
+// record beside the restored chunks.
+#include "tests/world_tool/world_tool_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Writes a record of four slots into the world, one slot for each chunk
+// given, as the game writes them: the image, and the crc of the file's
+// image before the change when it had one.
+void write_record(const std::string& world, const std::vector<Chunk>& chunks)
+{
+    const std::string path = change_record_path(world);
+    ASSERT_EQ(create_change_record(path, 4), 0);
+    std::string record = read_file(path);
+    uint64_t sequence = 1;
+    size_t at = RECORD_HEADER_SIZE;
+    for (const Chunk& chunk : chunks) {
+        const std::string before = read_file(world + "/chunks/" + std::to_string(chunk.pos.x) +
+                                             "_" + std::to_string(chunk.pos.y) + ".chunk");
+        SlotHeader header{1, sequence++, chunk.pos, before.size() == CHUNK_FILE_SIZE,
+                          image_crc(bytes_of(before))};
+        std::vector<uint8_t> slot(RECORD_SLOT_SIZE);
+        encode_slot(header, bytes_of(chunk_image(chunk)), slot);
+        std::copy(slot.begin(), slot.end(), record.begin() + static_cast<long>(at));
+        at += RECORD_SLOT_SIZE;
+    }
+    write_file(path, record);
+}
+
+Chunk changed(Vec2i key)
+{
+    Chunk chunk = generate_chunk(key.x, key.y, 5761);
+    set_chunk_tile(chunk, water_tile, 3, 3);
+    return chunk;
+}
+
+class RecordTool : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        world = make_three_chunk_world(dir.path, "world");
+    }
+    void TearDown() override { remove_temp_dir(dir); }
+    TempDir dir;
+    std::string world;
+};
+
+TEST_F(RecordTool, Check_WhenTheRecordHoldsChangesTheFilesLack_ThenTellsEachAndFails)
+{
+    write_record(world, {changed({0, 0}), changed({5, 5})});
+    const ToolRun run = run_world_tool(dir.path, {"check", world});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string record = world + "/changes.record";
+    EXPECT_NE(run.out.find(record + ": holds a change of chunk (0, 0) that chunks/0_0.chunk "
+                                    "lacks; the game puts it there at its next start\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(record + ": holds a change of chunk (5, 5) that chunks/5_5.chunk "
+                                    "lacks; the game puts it there at its next start\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("2 problems"), std::string::npos) << run.out;
+}
+
+TEST_F(RecordTool, Check_WhenTheFilesHoldWhatTheRecordHolds_ThenTellsNothing)
+{
+    const Chunk latest = changed({0, 0});
+    write_record(world, {latest});
+    save_fixture_chunk(world, latest); // the file got it, as in a running game
+    const ToolRun run = run_world_tool(dir.path, {"check", world});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("changes.record"), std::string::npos) << run.out;
+}
+
+TEST_F(RecordTool, Check_WhenTheRecordIsDamagedOrAtOddsWithAFile_ThenTellsWhatTheGameWillDo)
+{
+    write_file(world + "/changes.record", std::string(RECORD_HEADER_SIZE, 'x'));
+    ToolRun run = run_world_tool(dir.path, {"check", world});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(world + "/changes.record: damaged change record: it has no valid "
+                                   "header; the game sets it aside at its next start and trusts "
+                                   "none of it\n"),
+              std::string::npos)
+        << run.out;
+
+    write_record(world, {changed({0, 0})});
+    Chunk other = changed({0, 0});
+    set_chunk_tile(other, bricks_tile, 9, 9);
+    save_fixture_chunk(world, other); // written by something that bypassed the record
+    run = run_world_tool(dir.path, {"check", world});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(world + "/changes.record: disagrees with chunks/0_0.chunk, which the "
+                                   "game keeps; it sets the record aside at its next start\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(RecordTool, Backup_WhenTheRecordHoldsChanges_ThenTheArchiveHoldsThemInTheFilesPlace)
+{
+    const std::string generated = read_file(world + "/chunks/1_0.chunk");
+    write_record(world, {changed({0, 0}), changed({5, 5})});
+    const ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ArchiveListing listing = read_test_archive(dir.path + "/b.zip");
+    ASSERT_TRUE(listing.readable);
+    std::map<std::string, std::string> files(listing.files.begin(), listing.files.end());
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_TRUE(files["chunks/0_0.chunk"] == chunk_image(changed({0, 0})));
+    EXPECT_TRUE(files["chunks/5_5.chunk"] == chunk_image(changed({5, 5})));
+    EXPECT_TRUE(files["chunks/1_0.chunk"] == generated);
+}
+
+TEST_F(RecordTool, Restore_OverAWorldWithAStaleRecord_ThenTheRestoredWorldHasNone)
+{
+    const std::string archived = read_file(world + "/chunks/0_0.chunk");
+    ASSERT_EQ(run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"}).status, 0);
+    // Later play, cut by a power cut: its change is in the record only.
+    write_record(world, {changed({0, 0})});
+    const ToolRun run =
+        run_world_tool(dir.path, {"restore", dir.path + "/b.zip", world, "--replace"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(file_exists(world + "/changes.record"));
+    EXPECT_EQ(read_file(world + "/chunks/0_0.chunk"), archived);
+    // The record went aside with the world it belongs to.
+    bool kept = false;
+    for (const std::string& name : names_in(dir.path))
+        if (name.starts_with("world.replaced-"))
+            kept = file_exists(dir.path + "/" + name + "/changes.record");
+    EXPECT_TRUE(kept);
+}
+
+} // namespace
