@@ -162,7 +162,8 @@ TEST_F(StartupTest, FolderWithoutAssetsPlaysOnSaysSoOnceAndMakesOnlyItsWorld)
     const std::string said = read_stderr(game);
     EXPECT_EQ(said.find("cannot"), said.rfind("cannot")) << "more than one line:\n" << said;
 
-    // data/worlds/test_world/chunks and the chunk files in it: nothing else.
+    // data/worlds/test_world with its record of changes, its chunks folder
+    // and the chunk files in it: nothing else.
     std::vector<std::string> made;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(elsewhere)) {
         const std::string path = entry.path().lexically_relative(elsewhere).string();
@@ -173,8 +174,9 @@ TEST_F(StartupTest, FolderWithoutAssetsPlaysOnSaysSoOnceAndMakesOnlyItsWorld)
         made.push_back(path);
     }
     std::sort(made.begin(), made.end());
-    EXPECT_EQ(made, (std::vector<std::string>{"data", "data/worlds", "data/worlds/test_world",
-                                              CHUNKS_DIR}));
+    EXPECT_EQ(made,
+              (std::vector<std::string>{"data", "data/worlds", "data/worlds/test_world",
+                                        "data/worlds/test_world/changes.record", CHUNKS_DIR}));
 }
 
 } // namespace
