@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,7 +216,7 @@ bool set_record_aside(World& world, const std::string& why)
 // holds something the record never saw (told, and left to the loader).
 bool replay_record(World& world, const RecordContents& contents, bool& conflict)
 {
-    bool written = false, ok = true;
+    bool ok = true;
     conflict = false;
     for (const RecordedChunk& chunk : contents.chunks) {
         const std::string path = chunk_file_path(world, chunk.key.x, chunk.key.y);
@@ -237,9 +238,11 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
         }
         std::fprintf(stderr, "chunk file %s lacked its last change: put back from %s\n",
                      path.c_str(), world.record.path.c_str());
-        written = true;
     }
-    if (written && ok) {
+    // Also when nothing was written: files that hold their changes may hold
+    // them only in memory still (a game killed, not a power cut), and the
+    // record is cleared next.
+    if (ok && contents.valid_slots > 0) {
         if (const FileError error = sync_chunk_files(world)) {
             report_file_error("cannot sync the chunk files of", world.data_path, error);
             ok = false;
@@ -278,8 +281,14 @@ RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& 
 {
     const ChunkFileState file = read_chunk_file_state(path);
     if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
+    // A slot's key is data from the file: generation is asked only for a
+    // chunk whose tiles have coordinates, as no other chunk can be played.
+    constexpr int64_t LIMIT = INT64_MAX / CHUNK_SIZE - 1;
+    const Vec2i key = chunk.key;
+    if (key.x < -LIMIT || key.x > LIMIT || key.y < -LIMIT || key.y > LIMIT)
+        return judge_chunk_file(chunk, file.missing, file.bytes, {});
     ChunkImage generated;
-    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, seed), generated);
+    encode_chunk(generate_chunk(key.x, key.y, seed), generated);
     return judge_chunk_file(chunk, file.missing, file.bytes, generated);
 }
 

@@ -6,9 +6,13 @@
 // - unchanged since its file was read or written whole, and still that
 //   file: its very bytes written over it in place, with no sync, since a
 //   write cut short leaves the same bytes (the chunks dropped at a border);
-// - anything else, a player's change above all: replaced through a
-//   temporary file, synced, and the folder synced, so it lasts when the
-//   write returns.
+// - a player's change, with the change record in use: its image synced
+//   into the record first (change_record.cpp), then replaced through a
+//   temporary file with no sync, since the record holds it until a
+//   checkpoint makes the file last;
+// - anything else (a change with no record, a retry of a failed write):
+//   replaced through a temporary file, synced, and the folder synced, so it
+//   lasts when the write returns.
 // A file we cannot use is moved aside and kept, never written over; what a
 // power cut leaves of an unsynced generated write is told apart from it.
 #include "game/world/chunk_encoding.hpp"
