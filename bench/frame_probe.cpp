@@ -396,18 +396,36 @@ std::vector<double> without_syncs(const std::vector<FrameRecord>& frames)
     return values;
 }
 
+// On the slow disk, the time of one flush as the floor takes it at the
+// median: set once the floor is timed.
+double floor_ms_per_flush = 0.0;
+
+// What a frame's syncs cost by the disk. On the slow disk, the flushes it
+// received while they ran, each at the floor's time: a sync that took longer
+// waited for the machine (the file system's work, the FUSE daemon, the loop
+// driver, all on busy CPUs), not for the disk. Elsewhere the syncs' time.
+double disk_ms(const FrameRecord& frame)
+{
+    if (!disk) return frame.sync_ms;
+    long flushes = 0;
+    for (const long during_sync : frame.sync_flushes_of)
+        flushes += during_sync;
+    return static_cast<double>(flushes) * floor_ms_per_flush;
+}
+
 // The figures of a set of frames of one kind, each line "<name>_<figure>
 // <value>". A frame over budget is put down to the disk when its syncs are
 // what put it there: its work apart from the syncs fits in the budget, and
-// the usual such work (the median of the kind) plus these syncs does not.
-// Otherwise the machine's load is to blame: its work apart from the syncs
-// was over budget by itself, or slower than usual, the CPUs being taken.
+// the usual such work (the median of the kind) plus what these syncs cost
+// by the disk does not. Otherwise the machine's load is to blame: its work
+// apart from the syncs was over budget by itself, or slower than usual, or
+// its syncs were, the CPUs being taken.
 void print_frames(const char* name, const std::vector<FrameRecord>& frames)
 {
     const double usual_work_ms = percentile(without_syncs(frames), 0.5);
     const auto over_by_disk = [usual_work_ms](const FrameRecord& frame) {
         return frame.ms > FRAME_BUDGET_MS && frame.ms - frame.sync_ms <= FRAME_BUDGET_MS &&
-               usual_work_ms + frame.sync_ms > FRAME_BUDGET_MS;
+               usual_work_ms + disk_ms(frame) > FRAME_BUDGET_MS;
     };
     size_t over = 0;
     size_t over_disk = 0;
@@ -589,6 +607,13 @@ int main(int argc, char** argv)
     std::printf("slowest_frame_sync_ms %.3f\n", worst.sync_ms);
     std::printf("slowest_frame_syncs %ld\n", worst.syncs);
     std::printf("frame_max_without_syncs_ms %.3f\n", percentile(without_syncs(timed.frames), 1.0));
+    if (disk) {
+        std::vector<double> per_flush;
+        for (const FrameRecord& floor : actions.floors)
+            if (floor.flushes > 0)
+                per_flush.push_back(floor.ms / static_cast<double>(floor.flushes));
+        floor_ms_per_flush = percentile(per_flush, 0.5);
+    }
     print_frames("border_frame", timed.borders);
     print_frames("first_step", {step});
     print_frames("brick_frame", actions.bricks);
