@@ -2,7 +2,7 @@
 // buffers, and how a chunk file stands to what the record holds of its
 // chunk. Pure: no file is touched.
 #include "game/world/change_record.hpp"
-#include "game/world/world.hpp"
+#include "game/world/chunk_encoding.hpp"
 
 #include <zlib.h>
 
@@ -27,25 +27,11 @@ void put_u32(uint8_t* out, uint32_t value)
         out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void put_u64(uint8_t* out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 uint32_t get_u32(const uint8_t* in)
 {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
         value |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return value;
-}
-
-uint64_t get_u64(const uint8_t* in)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<uint64_t>(in[i]) << (8 * i);
     return value;
 }
 

@@ -4,22 +4,25 @@
 
 namespace {
 
-void put_i64(uint8_t* out, int64_t value)
-{
-    const uint64_t bits = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
+void put_i64(uint8_t* out, int64_t value) { put_u64(out, static_cast<uint64_t>(value)); }
 
-int64_t get_i64(const uint8_t* in)
-{
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return static_cast<int64_t>(bits);
-}
+int64_t get_i64(const uint8_t* in) { return static_cast<int64_t>(get_u64(in)); }
 
 } // namespace
+
+void put_u64(uint8_t* out, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t get_u64(const uint8_t* in)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= static_cast<uint64_t>(in[i]) << (8 * i);
+    return value;
+}
 
 void encode_tile(const Tile& tile, uint8_t* out)
 {
