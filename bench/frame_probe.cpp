@@ -15,19 +15,27 @@
 //
 // Every timed frame also records its syncs (how many, and the time spent in
 // them) and the chunk files it wrote, so that a slow frame can be put down
-// to the disk or to the rest: under a slow-disk shim the syncs grow and
-// nothing else does.
+// to the disk or to the rest: on a slow disk the syncs grow and nothing
+// else does. On the slow disk of bench/with-slow-disk (TARVEL_DISK_COUNTERS
+// names its counters) each frame also records the flushes the disk itself
+// received, and the floor of a change is timed beside the changes: one
+// in-place write of a chunk image and its fdatasync, a single flush.
+#include "bench/disk_counters.hpp"
 #include "bench/file_writes.hpp"
 #include "bench/sync_clock.hpp"
 #include "game/game/game.hpp"
+#include "game/world/change_record.hpp"
 #include "tests/support/scripted_input.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <raylib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +52,10 @@ constexpr int FRAMES_PER_BORDER_LIMIT = 32 * 12 * 8; // a walk this slow is stuc
 constexpr double FRAME_BUDGET_MS = 1000.0 / 60.0;
 constexpr size_t ACTION_SAMPLES = 8;    // frames of each kind of player change
 constexpr int STEPS_BETWEEN_BRICKS = 5; // so that the bricks wall nothing in
+// Changes go on past the samples until the game syncs more than a change
+// needs (a checkpoint of what its changes wrote), up to this many: the
+// record of changes of a new world fills after RECORD_SLOTS of them.
+constexpr size_t CHANGE_LIMIT = RECORD_SLOTS + 2 * ACTION_SAMPLES;
 constexpr int ACTION_FRAME_LIMIT = 4000;
 
 // One timed frame.
@@ -51,8 +63,25 @@ struct FrameRecord {
     double ms = 0.0;      // the whole frame, wall time
     double sync_ms = 0.0; // of it, inside syncs
     long syncs = 0;
-    long files = 0; // chunk files written
+    long files = 0;   // chunk files written
+    long flushes = 0; // received by the slow disk, whoever asked for them
+    // Of the syncs, by kind (SyncKind): calls, time, and the flushes the
+    // disk received while they ran.
+    long syncs_of[SYNC_KINDS] = {};
+    double sync_ms_of[SYNC_KINDS] = {};
+    long sync_flushes_of[SYNC_KINDS] = {};
 };
+
+constexpr const char* SYNC_KIND_NAMES[SYNC_KINDS] = {"fdatasync", "fsync", "syncfs",
+                                                     "sync_file_range"};
+
+// The slow disk's counters, when the probe runs on it; otherwise nullptr.
+const DiskCounters* disk = nullptr;
+
+long disk_flushes_so_far()
+{
+    return disk ? static_cast<long>(disk->flushes.load(std::memory_order_acquire)) : 0;
+}
 
 // The record of a walk. Its room is taken, and written, before the memory
 // of the game just started is read, so that it does not count as growth.
@@ -107,10 +136,22 @@ FrameRecord timed_frame()
     const double sync_before = sync_ms_so_far();
     const long syncs_before = syncs_so_far();
     const long files_before = files_written_so_far(); // also empties the queue
+    const long flushes_before = disk_flushes_so_far();
+    FrameRecord frame;
+    for (int kind = 0; kind < SYNC_KINDS; ++kind) {
+        frame.syncs_of[kind] = -syncs_so_far(SyncKind(kind));
+        frame.sync_ms_of[kind] = -sync_ms_so_far(SyncKind(kind));
+        frame.sync_flushes_of[kind] = -sync_flushes_so_far(SyncKind(kind));
+    }
     const auto start = std::chrono::steady_clock::now();
     run_frame();
     const auto end = std::chrono::steady_clock::now();
-    FrameRecord frame;
+    frame.flushes = disk_flushes_so_far() - flushes_before;
+    for (int kind = 0; kind < SYNC_KINDS; ++kind) {
+        frame.syncs_of[kind] += syncs_so_far(SyncKind(kind));
+        frame.sync_ms_of[kind] += sync_ms_so_far(SyncKind(kind));
+        frame.sync_flushes_of[kind] += sync_flushes_so_far(SyncKind(kind));
+    }
     frame.ms = std::chrono::duration<double, std::milli>(end - start).count();
     frame.sync_ms = sync_ms_so_far() - sync_before;
     frame.syncs = syncs_so_far() - syncs_before;
@@ -166,64 +207,174 @@ bool first_step(FrameRecord& step)
     return false;
 }
 
-// The frames of the player's changes, each timed on its own.
-struct ActionFrames {
-    std::vector<FrameRecord> bricks; // Space: bricks on the player's tile
-    std::vector<FrameRecord> trees;  // the arrow towards a tree, in mode 1
-    const char* failure = nullptr;   // why the samples are missing, if they are
-};
-
-// Walks on east, every frame a step, collecting each tree that stands in the
-// way and laying bricks every few steps where the way on is free, until it
-// has ACTION_SAMPLES of each. Every change is checked, so that a frame that
-// changed nothing is never timed as one that did.
-ActionFrames time_player_changes()
-{
-    ActionFrames actions;
-    actions.bricks.reserve(ACTION_SAMPLES);
-    actions.trees.reserve(ACTION_SAMPLES);
-    scripted_input.frame_time = STEPPING_FRAME_TIME; // the cooldown is over in every frame
-    Detour detour;
-    int steps_since_bricks = 0;
-    for (int frame = 0; frame < ACTION_FRAME_LIMIT; ++frame) {
-        const bool want_trees = actions.trees.size() < ACTION_SAMPLES;
-        const bool want_bricks = actions.bricks.size() < ACTION_SAMPLES;
-        if (!want_trees && !want_bricks) return actions;
-        const Vec2i tile = player_tile();
-        // A copy: the reference into the cache is only good until a miss.
-        const Tile east = get_world_tile(world, tile.x + 1, tile.y);
-        if (want_trees && east.interactable && east.interaction == TileInteraction::TREE) {
-            timed_press({KEY_ONE}); // the mode is set in a frame before the arrow's
-            actions.trees.push_back(timed_press({KEY_RIGHT}));
-            if (get_world_tile(world, tile.x + 1, tile.y).interaction == TileInteraction::TREE) {
-                actions.failure = "the tree was not collected";
-                return actions;
-            }
-        } else if (want_bricks && steps_since_bricks >= STEPS_BETWEEN_BRICKS &&
-                   !blocked(tile, 1, 0)) {
-            actions.bricks.push_back(timed_press({KEY_SPACE}));
-            if (!(get_world_tile(world, tile.x, tile.y) == bricks_tile)) {
-                actions.failure = "the bricks were not laid";
-                return actions;
-            }
-            steps_since_bricks = 0;
-        } else {
-            scripted_input.down = {choose_key(detour)};
-            run_frame();
-            scripted_input.down.clear();
-            ++steps_since_bricks;
-        }
-    }
-    actions.failure = "the walk met too few trees, or got walled in";
-    return actions;
-}
-
 double percentile(std::vector<double> values, double fraction)
 {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
     const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
     return values[index];
+}
+
+// The floor of a change: the bytes of one chunk image written in place
+// over a file that already holds as many, and made to last with one
+// fdatasync. No metadata changes, so on the slow disk that is one flush.
+struct FlushFloor {
+    int fd = -1;
+    std::vector<uint8_t> image;
+    const char* failure = nullptr;
+};
+
+// The floor's file, beside the world in the game's folder (the same disk),
+// as long as the player's chunk file, written whole and made to last.
+FlushFloor open_flush_floor()
+{
+    FlushFloor floor;
+    const Vec2i chunk = player_chunk();
+    struct stat chunk_file {};
+    if (stat(chunk_file_path(world, chunk.x, chunk.y).c_str(), &chunk_file) != 0 ||
+        chunk_file.st_size <= 0) {
+        floor.failure = "the player's chunk has no file to take the floor's size from";
+        return floor;
+    }
+    floor.image.assign(static_cast<size_t>(chunk_file.st_size), 0x5a);
+    floor.fd = open("flush-floor.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (floor.fd < 0 || folder < 0 ||
+        pwrite(floor.fd, floor.image.data(), floor.image.size(), 0) !=
+            static_cast<ssize_t>(floor.image.size()) ||
+        fsync(floor.fd) != 0 || fsync(folder) != 0)
+        floor.failure = "cannot make the floor's file flush-floor.bin";
+    if (folder >= 0) close(folder);
+    return floor;
+}
+
+// One in-place write and its fdatasync, timed; the bytes differ each time.
+FrameRecord time_flush_floor(FlushFloor& floor)
+{
+    ++floor.image[0];
+    const long flushes_before = disk_flushes_so_far();
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = pwrite(floor.fd, floor.image.data(), floor.image.size(), 0) ==
+                          static_cast<ssize_t>(floor.image.size()) &&
+                      fdatasync(floor.fd) == 0;
+    const auto end = std::chrono::steady_clock::now();
+    if (!done) floor.failure = "cannot write and sync flush-floor.bin";
+    FrameRecord sample;
+    sample.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    sample.sync_ms = sample.ms;
+    sample.syncs = 1;
+    sample.flushes = disk_flushes_so_far() - flushes_before;
+    return sample;
+}
+
+enum class Change : uint8_t { BRICKS, TREE };
+
+// The frames of the player's changes, each timed on its own, and the floor
+// timed after each of them, interleaved, so that both see the same machine.
+struct ActionFrames {
+    std::vector<FrameRecord> bricks; // Space: bricks on the player's tile
+    std::vector<FrameRecord> trees;  // the arrow towards a tree, in mode 1
+    // A checkpoint: a frame that only walked and synced all the same, or a
+    // change frame that synced more than changes usually do. The game makes
+    // what its changes wrote last there, once in so many changes.
+    std::vector<FrameRecord> checkpoints;
+    std::vector<FrameRecord> floors;
+    size_t changes = 0;
+    const char* failure = nullptr; // why the samples are missing, if they are
+};
+
+// The most syncs a frame of an ordinary change makes: the median change
+// frame's. One that makes more is a checkpoint.
+double usual_change_syncs(const std::vector<FrameRecord>& frames)
+{
+    std::vector<double> syncs;
+    syncs.reserve(frames.size());
+    for (const FrameRecord& frame : frames)
+        syncs.push_back(static_cast<double>(frame.syncs));
+    return percentile(syncs, 0.5);
+}
+
+bool checkpoint_among(const std::vector<FrameRecord>& frames)
+{
+    const double usual = usual_change_syncs(frames);
+    return std::any_of(frames.begin(), frames.end(), [usual](const FrameRecord& frame) {
+        return static_cast<double>(frame.syncs) > usual;
+    });
+}
+
+// Walks on east, every frame a step, collecting each tree that stands in the
+// way and laying bricks every few steps where the way on is free, until it
+// has ACTION_SAMPLES of each and has seen a checkpoint, or made
+// CHANGE_LIMIT changes. Every change is checked, so that a frame that
+// changed nothing is never timed as one that did.
+ActionFrames time_player_changes()
+{
+    ActionFrames actions;
+    FlushFloor floor = open_flush_floor();
+    if (floor.failure) {
+        actions.failure = floor.failure;
+        return actions;
+    }
+    std::vector<FrameRecord> frames;
+    std::vector<Change> kinds;
+    size_t bricks = 0;
+    size_t trees = 0;
+    scripted_input.frame_time = STEPPING_FRAME_TIME; // the cooldown is over in every frame
+    Detour detour;
+    int steps_since_bricks = 0;
+    for (int frame = 0; frame < ACTION_FRAME_LIMIT; ++frame) {
+        if (bricks >= ACTION_SAMPLES && trees >= ACTION_SAMPLES &&
+            (!actions.checkpoints.empty() || checkpoint_among(frames) ||
+             frames.size() >= CHANGE_LIMIT))
+            break;
+        const Vec2i tile = player_tile();
+        // A copy: the reference into the cache is only good until a miss.
+        const Tile east = get_world_tile(world, tile.x + 1, tile.y);
+        if (east.interactable && east.interaction == TileInteraction::TREE) {
+            timed_press({KEY_ONE}); // the mode is set in a frame before the arrow's
+            frames.push_back(timed_press({KEY_RIGHT}));
+            kinds.push_back(Change::TREE);
+            ++trees;
+            if (get_world_tile(world, tile.x + 1, tile.y).interaction == TileInteraction::TREE) {
+                actions.failure = "the tree was not collected";
+                break;
+            }
+        } else if (steps_since_bricks >= STEPS_BETWEEN_BRICKS && !blocked(tile, 1, 0)) {
+            frames.push_back(timed_press({KEY_SPACE}));
+            kinds.push_back(Change::BRICKS);
+            ++bricks;
+            if (!(get_world_tile(world, tile.x, tile.y) == bricks_tile)) {
+                actions.failure = "the bricks were not laid";
+                break;
+            }
+            steps_since_bricks = 0;
+        } else {
+            scripted_input.down = {choose_key(detour)};
+            const FrameRecord step = timed_frame();
+            scripted_input.down.clear();
+            if (step.syncs > 0) actions.checkpoints.push_back(step);
+            ++steps_since_bricks;
+            continue;
+        }
+        actions.floors.push_back(time_flush_floor(floor));
+        if (floor.failure) {
+            actions.failure = floor.failure;
+            break;
+        }
+    }
+    close(floor.fd);
+    unlink("flush-floor.bin");
+    const double usual = usual_change_syncs(frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (static_cast<double>(frames[i].syncs) > usual)
+            actions.checkpoints.push_back(frames[i]);
+        else
+            (kinds[i] == Change::BRICKS ? actions.bricks : actions.trees).push_back(frames[i]);
+    }
+    actions.changes = frames.size();
+    if (!actions.failure && (bricks < ACTION_SAMPLES || trees < ACTION_SAMPLES))
+        actions.failure = "the walk met too few trees, or got walled in";
+    return actions;
 }
 
 template <typename Field>
@@ -245,18 +396,36 @@ std::vector<double> without_syncs(const std::vector<FrameRecord>& frames)
     return values;
 }
 
+// On the slow disk, the time of one flush as the floor takes it at the
+// median: set once the floor is timed.
+double floor_ms_per_flush = 0.0;
+
+// What a frame's syncs cost by the disk. On the slow disk, the flushes it
+// received while they ran, each at the floor's time: a sync that took longer
+// waited for the machine (the file system's work, the FUSE daemon, the loop
+// driver, all on busy CPUs), not for the disk. Elsewhere the syncs' time.
+double disk_ms(const FrameRecord& frame)
+{
+    if (!disk) return frame.sync_ms;
+    long flushes = 0;
+    for (const long during_sync : frame.sync_flushes_of)
+        flushes += during_sync;
+    return static_cast<double>(flushes) * floor_ms_per_flush;
+}
+
 // The figures of a set of frames of one kind, each line "<name>_<figure>
 // <value>". A frame over budget is put down to the disk when its syncs are
 // what put it there: its work apart from the syncs fits in the budget, and
-// the usual such work (the median of the kind) plus these syncs does not.
-// Otherwise the machine's load is to blame: its work apart from the syncs
-// was over budget by itself, or slower than usual, the CPUs being taken.
+// the usual such work (the median of the kind) plus what these syncs cost
+// by the disk does not. Otherwise the machine's load is to blame: its work
+// apart from the syncs was over budget by itself, or slower than usual, or
+// its syncs were, the CPUs being taken.
 void print_frames(const char* name, const std::vector<FrameRecord>& frames)
 {
     const double usual_work_ms = percentile(without_syncs(frames), 0.5);
     const auto over_by_disk = [usual_work_ms](const FrameRecord& frame) {
         return frame.ms > FRAME_BUDGET_MS && frame.ms - frame.sync_ms <= FRAME_BUDGET_MS &&
-               usual_work_ms + frame.sync_ms > FRAME_BUDGET_MS;
+               usual_work_ms + disk_ms(frame) > FRAME_BUDGET_MS;
     };
     size_t over = 0;
     size_t over_disk = 0;
@@ -270,12 +439,20 @@ void print_frames(const char* name, const std::vector<FrameRecord>& frames)
     const FrameRecord worst = slowest == frames.end() ? FrameRecord{} : *slowest;
     const std::vector<double> syncs = column(frames, &FrameRecord::syncs);
     const std::vector<double> files = column(frames, &FrameRecord::files);
+    const std::vector<double> flushes = column(frames, &FrameRecord::flushes);
+    // Flushes in frames that made no sync: the file system's own, on its
+    // timer, which the frame did not ask for.
+    long unasked_flushes = 0;
+    for (const FrameRecord& frame : frames)
+        if (frame.syncs == 0) unasked_flushes += frame.flushes;
 
     std::printf("%s_frames %zu\n", name, frames.size());
     std::printf("%s_median_ms %.3f\n", name, percentile(column(frames, &FrameRecord::ms), 0.5));
     std::printf("%s_max_ms %.3f\n", name, worst.ms);
     std::printf("%s_max_sync_ms %.3f\n", name, worst.sync_ms);
     std::printf("%s_max_syncs %ld\n", name, worst.syncs);
+    std::printf("%s_sync_median_ms %.3f\n", name,
+                percentile(column(frames, &FrameRecord::sync_ms), 0.5));
     std::printf("%s_without_syncs_median_ms %.3f\n", name, percentile(without_syncs(frames), 0.5));
     std::printf("%s_without_syncs_max_ms %.3f\n", name, percentile(without_syncs(frames), 1.0));
     std::printf("%s_max_over_by_load %d\n", name,
@@ -289,6 +466,21 @@ void print_frames(const char* name, const std::vector<FrameRecord>& frames)
     std::printf("%s_files_median %.0f\n", name, percentile(files, 0.5));
     std::printf("%s_files_min %.0f\n", name, percentile(files, 0.0));
     std::printf("%s_files_max %.0f\n", name, percentile(files, 1.0));
+    // Where the slowest frame's syncs went, kind by kind.
+    for (int kind = 0; kind < SYNC_KINDS; ++kind) {
+        if (worst.syncs_of[kind] == 0) continue;
+        std::printf("%s_max_%s_calls %ld\n", name, SYNC_KIND_NAMES[kind], worst.syncs_of[kind]);
+        std::printf("%s_max_%s_ms %.3f\n", name, SYNC_KIND_NAMES[kind], worst.sync_ms_of[kind]);
+        if (disk)
+            std::printf("%s_max_%s_flushes %ld\n", name, SYNC_KIND_NAMES[kind],
+                        worst.sync_flushes_of[kind]);
+    }
+    if (!disk) return;
+    std::printf("%s_max_flushes %ld\n", name, worst.flushes);
+    std::printf("%s_flushes_median %.0f\n", name, percentile(flushes, 0.5));
+    std::printf("%s_flushes_min %.0f\n", name, percentile(flushes, 0.0));
+    std::printf("%s_flushes_max %.0f\n", name, percentile(flushes, 1.0));
+    std::printf("%s_flushes_unasked %ld\n", name, unasked_flushes);
 }
 
 // The probe sees a frame's syncs together, not one by one: these take each
@@ -347,6 +539,19 @@ int main(int argc, char** argv)
     const int timed_borders = argc > 2 ? parse_count(argv[2], "timed borders") : 20;
     const int memory_borders = argc > 3 ? parse_count(argv[3], "memory borders") : 100;
 
+    // The memory figures tell the game's heap from the GL driver's 1 MiB
+    // buffers by malloc's mapped blocks. glibc would raise the size from
+    // which a block is mapped past the largest one freed (the change record
+    // is made from a buffer of its whole size), and the driver's buffers
+    // would then come from the heap, or not, from run to run: the size is
+    // fixed at its usual 128 KiB.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    if (const char* counters = std::getenv("TARVEL_DISK_COUNTERS"); counters && *counters) {
+        disk = map_disk_counters(counters);
+        if (!disk) return 1;
+        count_disk_flushes(disk);
+    }
+
     start_game();
     SetTargetFPS(0); // frames as fast as they go
     watch_file_writes(world.data_path + "/chunks");
@@ -402,10 +607,25 @@ int main(int argc, char** argv)
     std::printf("slowest_frame_sync_ms %.3f\n", worst.sync_ms);
     std::printf("slowest_frame_syncs %ld\n", worst.syncs);
     std::printf("frame_max_without_syncs_ms %.3f\n", percentile(without_syncs(timed.frames), 1.0));
+    if (disk) {
+        std::vector<double> per_flush;
+        for (const FrameRecord& floor : actions.floors)
+            if (floor.flushes > 0)
+                per_flush.push_back(floor.ms / static_cast<double>(floor.flushes));
+        floor_ms_per_flush = percentile(per_flush, 0.5);
+    }
     print_frames("border_frame", timed.borders);
     print_frames("first_step", {step});
     print_frames("brick_frame", actions.bricks);
     print_frames("tree_frame", actions.trees);
+    std::vector<FrameRecord> changes = actions.bricks;
+    changes.insert(changes.end(), actions.trees.begin(), actions.trees.end());
+    print_frames("change_frame", changes);
+    print_frames("checkpoint_frame", actions.checkpoints);
+    print_frames("flush_floor", actions.floors);
+    std::printf("changes_made %zu\n", actions.changes);
+    if (disk)
+        std::printf("disk_flush_delay_ms %.3f\n", static_cast<double>(disk->flush_delay_ns) / 1e6);
     // One sync, of every timed frame that synced: the player's changes are
     // always among them, also when the walk makes none. Under a slow-disk
     // shim no sync is shorter than its delay.

@@ -162,8 +162,8 @@ TEST_F(StartupTest, FolderWithoutAssetsPlaysOnSaysSoOnceAndMakesOnlyItsWorld)
     const std::string said = read_stderr(game);
     EXPECT_EQ(said.find("cannot"), said.rfind("cannot")) << "more than one line:\n" << said;
 
-    // data/worlds/test_world/chunks and the chunk files in it, and the world's
-    // record of changes: nothing else.
+    // data/worlds/test_world with its record of changes, its chunks folder
+    // and the chunk files in it: nothing else.
     std::vector<std::string> made;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(elsewhere)) {
         const std::string path = entry.path().lexically_relative(elsewhere).string();
