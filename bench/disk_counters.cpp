@@ -13,7 +13,7 @@
 const DiskCounters* map_disk_counters(const char* path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat file {};
+    struct stat file{};
     if (fd < 0 || fstat(fd, &file) != 0) {
         std::fprintf(stderr, "cannot open the disk's counters %s: %s\n", path,
                      std::strerror(errno));
