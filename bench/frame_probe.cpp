@@ -230,7 +230,7 @@ FlushFloor open_flush_floor()
 {
     FlushFloor floor;
     const Vec2i chunk = player_chunk();
-    struct stat chunk_file {};
+    struct stat chunk_file{};
     if (stat(chunk_file_path(world, chunk.x, chunk.y).c_str(), &chunk_file) != 0 ||
         chunk_file.st_size <= 0) {
         floor.failure = "the player's chunk has no file to take the floor's size from";
