@@ -459,6 +459,12 @@ bool record_change(World& world, Vec2i key)
     return true;
 }
 
+void make_room_in_change_record(World& world)
+{
+    const ChangeRecord& record = world.record;
+    if (record.fd >= 0 && record.used == record.slot_count) checkpoint_change_record(world);
+}
+
 bool checkpoint_change_record(World& world)
 {
     ChangeRecord& record = world.record;

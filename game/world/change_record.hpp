@@ -164,6 +164,11 @@ void open_change_record(World& world);
 // the disk; false when the record is not in use or failed (told), and the
 // chunk must be saved with the full protocol.
 bool record_change(World& world, Vec2i key);
+// Before a change is taken in: a full record is checkpointed now, while the
+// chunks it covers are unsaved only where their last write failed, so that
+// the checkpoint writes those again and not the chunk about to change, whose
+// new image goes into the emptied record at once.
+void make_room_in_change_record(World& world);
 // Makes every chunk file the record covers last and clears the record.
 // False, the record left as it is, when a file lacks its change or the sync
 // fails.

@@ -99,6 +99,7 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
     // file that holds the chunk's very bytes is not written at all.
     const bool changed = !(get_chunk_tile(chunk, local.x, local.y) == tile);
     if (!changed && !world.unsaved.contains(key) && world.file_holds.contains(key)) return 0;
+    if (changed) make_room_in_change_record(world);
     // Unsaved until its write gets through: on failure the change stays in
     // the loaded chunk, which is then held in memory and written again later.
     if (changed) world.unsaved.insert(key);

@@ -8,6 +8,7 @@
 #include "game/world/change_record.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/world/file_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -345,8 +346,18 @@ TEST_F(ChangeRecordInPlay, FullRecordIsCheckpointedAndItsSlotsUsedAgain)
     ASSERT_EQ(set_tile(world, bricks_tile, 40, 1), 0); // chunk (1, 0)
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 2u);
     const uint64_t epoch = world.record.epoch;
+    DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
+    ASSERT_GE(chunks.fd, 0);
     ASSERT_EQ(set_tile(world, water_tile, 2, 2), 0); // full: checkpoint, then slot 0 again
     EXPECT_EQ(world.record.epoch, epoch + 1);
+    // The checkpoint makes the files last as they are: the chunk that
+    // changes is written once, after its slot, not first saved again in
+    // full with the change its slot is about to hold.
+    int writes = 0;
+    for (const FileEvent& event : take_events(chunks))
+        if ((event.mask & (IN_MOVED_TO | IN_MODIFY)) && event.name == "0_0.chunk") ++writes;
+    EXPECT_EQ(writes, 1);
+    close(chunks.fd);
     const RecordContents contents = read_change_record(RECORD);
     ASSERT_EQ(contents.chunks.size(), 1u);
     EXPECT_EQ(contents.chunks[0].key, (Vec2i{0, 0}));
