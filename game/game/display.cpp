@@ -7,6 +7,8 @@
 // cmake/raylib.cmake: linked with --wrap, or defined over libX11's).
 #include "game/game/game.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -73,8 +75,10 @@ Display* open_retrying(const char* name)
 [[noreturn]] void stop_without_display(const std::string& name)
 {
     std::string why;
+    // The value is anyone's who set it: a newline or an escape code in it
+    // would forge or hide the line.
     if (!name.empty())
-        why = "cannot connect to DISPLAY " + name;
+        why = "cannot connect to DISPLAY " + printable_name(name);
     else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
         why = "DISPLAY is not set: this Wayland session offers no XWayland";
     else

@@ -4,32 +4,12 @@
 
 #include <raylib.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
-
-constexpr const char ATLAS_FOLDER[] = "assets";
-constexpr const char ATLAS_PATH[] = "assets/tiles.png";
-
-constexpr const char NO_ATLAS_FOLDER[] = "there is no assets folder";
-
-// Why raylib could not make a texture of the atlas, in the player's terms.
-const char* atlas_problem()
-{
-    struct stat st;
-    if (stat(ATLAS_FOLDER, &st) != 0)
-        return errno == ENOENT ? NO_ATLAS_FOLDER : std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "assets is not a folder";
-    if (stat(ATLAS_PATH, &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "a directory, not a file";
-    return "not a PNG picture the game can read";
-}
 
 // The player's sprite: its atlas cell (column, row) and tint.
 constexpr Vector2 PLAYER_CELL = {25.0f, 0.0f};
@@ -45,16 +25,8 @@ void load_tilemap()
     // folder it looked in; say both, once.
     tilemap_image = LoadTexture(ATLAS_PATH);
     if (tilemap_image.id != 0) return;
-    // Without an assets folder at all the game was most likely started in
-    // another folder than its own: the line says where to start it.
-    const char* problem = atlas_problem();
-    const char* hint = problem == NO_ATLAS_FOLDER ? " (run Tarvel in the folder that holds "
-                                                    "assets/, or start the installed game with "
-                                                    "tarvel)"
-                                                  : "";
     char* here = getcwd(nullptr, 0);
-    std::fprintf(stderr, "cannot load %s in %s: %s; tiles and the player are not drawn%s\n",
-                 ATLAS_PATH, here ? here : "the current folder", problem, hint);
+    std::fputs(atlas_failure_line(here).c_str(), stderr);
     std::free(here);
 }
 

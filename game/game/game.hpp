@@ -35,6 +35,12 @@ void draw();
 // "POS: [x,y] : <tile type> | MODE: <mode>", x and y truncated toward zero.
 std::string status_line_text(Vector2 grid_position, TileType tile_type, InteractMode mode);
 
+// The tile atlas, relative to the game's folder.
+constexpr const char ATLAS_PATH[] = "assets/tiles.png";
+// The line (ending in a newline) that says why the atlas could not be
+// loaded in the working folder, named folder (null: its name is unknown).
+std::string atlas_failure_line(const char* folder);
+
 // --- the tile atlas and drawing (links raylib) ---
 
 void load_tilemap();

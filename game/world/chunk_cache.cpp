@@ -1,6 +1,7 @@
 // The world record and its chunk map, run as a write-through cache of the
 // chunk files: loaded on first use, written after every change, dropped only
 // once its content is safe.
+#include "game/world/printable_name.hpp"
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>
@@ -55,7 +56,7 @@ World create_world(const std::string& name, int32_t seed)
     // renames leaves the world's copies beside it instead.
     report_restore_leftovers(world.data_path);
     if (!is_directory(world.data_path)) {
-        std::printf("Data dir: %s does not exist\n", world.data_path.c_str());
+        std::printf("Data dir: %s does not exist\n", printable_name(world.data_path).c_str());
         std::fflush(stdout);
         make_directory(world.data_path);
     }

@@ -52,6 +52,9 @@ const NoDisplayCase NO_DISPLAY_CASES[] = {
     {"no_server_there",
      {"DISPLAY=" + UNUSED_DISPLAY, "WAYLAND_DISPLAY"},
      "cannot connect to DISPLAY " + UNUSED_DISPLAY},
+    {"display_with_controls",
+     {"DISPLAY=" + UNUSED_DISPLAY + "\x1b[2J\nforged line", "WAYLAND_DISPLAY"},
+     "cannot connect to DISPLAY " + UNUSED_DISPLAY + "\\x1b[2J\\x0aforged line"},
 };
 
 struct NoDisplayTest : DisplayTest, ::testing::WithParamInterface<NoDisplayCase> {};

@@ -58,6 +58,14 @@ TEST_F(ChunkCache, NewWorldIsAnnouncedOnceAndMadeWithItsChunksDirectory)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(ChunkCache, NewWorldWithControlsInItsName_WhenAnnounced_ThenTheNameIsEscaped)
+{
+    testing::internal::CaptureStdout();
+    create_world("w\x1b[2J\nforged", 5761);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Data dir: data/worlds/w\\x1b[2J\\x0aforged does not exist\n");
+}
+
 TEST_F(ChunkCache, WorldBehindALinkIsNotNewAndMissingChunksDirIsMadeSilently)
 {
     mkdir("elsewhere", 0775);

@@ -241,7 +241,8 @@ TEST_F(ForeignWorld, NodeInPlaceOfTheWorldsFoldersIsNeverOpened)
     for (const std::string& place : places) {
         for (const NodeCase& c : NODE_CASES) {
             SCOPED_TRACE(place + " a " + c.what);
-            ASSERT_EQ(std::system(("rm -r " + WORLD).c_str()), 0);
+            // -f: where the node before could not be made, there is none.
+            ASSERT_EQ(std::system(("rm -rf " + WORLD).c_str()), 0);
             if (place == CHUNKS) make_directory(WORLD);
             if (!c.make(place)) {
                 std::printf("skipped the %s: cannot make one here (%s)\n", c.what,

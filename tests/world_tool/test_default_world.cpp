@@ -135,6 +135,29 @@ TEST_F(DefaultWorld, NoWorldAnywhere_WhenANamelessCommandRuns_ThenTheErrorNamesB
         << homeless.err;
 }
 
+// The home folder's name is the player's or anyone's who set HOME: what it
+// holds of escape codes and newlines is printed escaped, in the note as in
+// the error.
+TEST_F(DefaultWorld, HomeWithControlsInItsName_WhenNamedInTheNoteOrTheError_ThenIsEscaped)
+{
+    const std::string hostile_home = dir.path + "/h\x1b[2J\nforged";
+    const std::string shown_world = dir.path + "/h\\x1b[2J\\x0aforged/.local/share/tarvel/" + LOCAL;
+    const std::string set_home = "export HOME='" + hostile_home + "'";
+    fs::create_directories(hostile_home);
+
+    ToolRun none = run_world_tool(here, {"check"}, set_home);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, "tarvel-world: cannot check a world: there is none here (" +
+                            std::string(LOCAL) + ") nor the installed game's (" + shown_world +
+                            "); name the world's folder\n");
+
+    make_world(hostile_home + "/.local/share/tarvel", 0);
+    ToolRun taken = run_world_tool(here, {"check"}, set_home);
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.err, note_for(shown_world));
+    EXPECT_EQ(taken.out.rfind(shown_world + ": 1 chunk, ", 0), 0u) << taken.out;
+}
+
 TEST_F(DefaultWorld, WorldNamed_WhenItIsMissing_ThenTheInstalledOneIsNeverTaken)
 {
     make_world(home_game, 0);

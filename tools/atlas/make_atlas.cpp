@@ -7,6 +7,7 @@
 // PREVIEW.png, when named, shows each picture tinted as the game draws it,
 // over the game's background and enlarged 8 times, for judging the art.
 #include "game/tiles/tiles.hpp"
+#include "game/world/printable_name.hpp"
 
 #include <raylib.h>
 
@@ -218,11 +219,11 @@ int main(int argc, char** argv)
                      static_cast<int>(cell.at.y) * TILE_SIZE);
     int status = 0;
     if (!ExportImage(atlas, argv[1])) {
-        std::fprintf(stderr, "make_atlas: cannot write %s\n", argv[1]);
+        std::fprintf(stderr, "make_atlas: cannot write %s\n", printable_name(argv[1]).c_str());
         status = 1;
     }
     if (argc == 3 && !export_preview(atlas, argv[2])) {
-        std::fprintf(stderr, "make_atlas: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "make_atlas: cannot write %s\n", printable_name(argv[2]).c_str());
         status = 1;
     }
     UnloadImage(atlas);

@@ -2,6 +2,7 @@
 // a short walk that lays a row of bricks, then a screenshot of the window.
 //
 //   tarvel-screenshot OUT.png
+#include "game/world/printable_name.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 
@@ -44,7 +45,8 @@ int take(const char* out_path)
         sleep_ms(500);
         const Screenshot shot = take_screenshot(game);
         if (!write_png(shot, out_path)) {
-            std::fprintf(stderr, "tarvel-screenshot: cannot write %s\n", out_path);
+            std::fprintf(stderr, "tarvel-screenshot: cannot write %s\n",
+                         printable_name(out_path).c_str());
             status = 1;
         }
     }

@@ -3,6 +3,8 @@
 // game's, which its launcher keeps in the player's data folder.
 #include "tools/world_tool/world_tool.hpp"
 
+#include "game/world/printable_name.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -48,7 +50,7 @@ bool choose_default_world(const char* action, bool restoring, std::string& world
     if (take_installed) {
         world_dir = installed;
         std::fprintf(stderr, "tarvel-world: no %s here; using the installed game's world %s\n",
-                     DEFAULT_WORLD_DIR, installed.c_str());
+                     DEFAULT_WORLD_DIR, printable_name(installed).c_str());
         return true;
     }
     if (installed.empty()) {
@@ -61,7 +63,7 @@ bool choose_default_world(const char* action, bool restoring, std::string& world
         std::fprintf(stderr,
                      "tarvel-world: cannot %s a world: there is none here (%s) nor the installed "
                      "game's (%s); name the world's folder\n",
-                     action, DEFAULT_WORLD_DIR, installed.c_str());
+                     action, DEFAULT_WORLD_DIR, printable_name(installed).c_str());
     }
     return false;
 }

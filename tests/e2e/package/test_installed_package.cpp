@@ -190,8 +190,10 @@ TEST_F(InstalledPackage, PassesLintianAndTheDesktopEntryAndAppStreamValidators)
         run({"desktop-file-validate", root + DESKTOP_ENTRY}, dir.path, output_base());
     EXPECT_EQ(exit_code(desktop), 0) << describe(desktop);
     EXPECT_EQ(desktop.out + desktop.err, "");
-    const Ran appstream =
-        run({"appstreamcli", "validate", "--no-net", root + METAINFO}, dir.path, output_base());
+    // Strict, as scripts/package runs it: a warning fails, and so does any
+    // lesser remark.
+    const Ran appstream = run({"appstreamcli", "validate", "--no-net", "--strict", root + METAINFO},
+                              dir.path, output_base());
     EXPECT_EQ(exit_code(appstream), 0) << describe(appstream);
 }
 
