@@ -1,13 +1,13 @@
 // Temporary folders and whole-file helpers for the tests.
 #include "tests/support/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -50,18 +50,42 @@ void remove_temp_dir(TempDir& dir)
     dir.path.clear();
 }
 
+// A test may read a file the game has not handled yet (a FIFO put in a
+// chunk's place, say): only a regular file is opened, and never in a way
+// that waits for a writer or a reader at the other end.
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string bytes;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    // Replaced by something else between the two looks: read nothing.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[1 << 15];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return bytes;
 }
 
 void write_file(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // O_NONBLOCK: a FIFO without a reader refuses at once instead of waiting.
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
 }
 
 bool file_exists(const std::string& path)

@@ -21,7 +21,8 @@ TempDir enter_game_folder();
 // folder with everything in it.
 void remove_temp_dir(TempDir& dir);
 
-// Whole-file helpers for fixtures.
+// Whole-file helpers for fixtures. read_file reads regular files only (what
+// else lies there reads as empty) and neither helper ever waits on a FIFO.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
