@@ -44,6 +44,12 @@ void stop_xvfb()
     xvfb_pid = -1;
 }
 
+// Windows come and go while the tests look at them (a game ends while
+// another starts): a request about one that is gone fails with BadWindow,
+// which Xlib's default handler answers by ending the test program. Each
+// caller sees the failure in what the request returns instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // Starts Xvfb on a display number it picks itself and reports through a pipe,
 // so that parallel test programs never collide.
 void start_xvfb()
@@ -74,6 +80,7 @@ void start_xvfb()
     setenv("DISPLAY", display_name.c_str(), 1);
     display = XOpenDisplay(display_name.c_str());
     if (!display) throw std::runtime_error("cannot open display " + display_name);
+    XSetErrorHandler(ignore_x_error);
     std::atexit(stop_xvfb);
 }
 
@@ -208,9 +215,9 @@ bool wait_for_window(GameProcess& game, const std::string& title, double timeout
 void window_size(const GameProcess& game, int& width, int& height)
 {
     XWindowAttributes attributes;
-    XGetWindowAttributes(x(), game.window, &attributes);
-    width = attributes.width;
-    height = attributes.height;
+    const bool known = XGetWindowAttributes(x(), game.window, &attributes);
+    width = known ? attributes.width : 0;
+    height = known ? attributes.height : 0;
 }
 
 void key_down(const std::string& keysym) { send_key(keysym, true); }
@@ -295,7 +302,7 @@ Screenshot take_screenshot(const GameProcess& game)
     window_size(game, width, height);
     XImage* image = XGetImage(x(), game.window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) throw std::runtime_error("XGetImage failed");
+    if (!image) throw std::runtime_error("no screenshot of the game's window: is it gone?");
     Screenshot shot;
     shot.width = width;
     shot.height = height;

@@ -31,7 +31,7 @@ GameProcess start_game_process(const std::string& work_dir);
 // Waits up to timeout for a top-level window titled title; false if none.
 bool wait_for_window(GameProcess& game, const std::string& title = "Tarvel game",
                      double timeout_seconds = 20.0);
-// Window size as the X server reports it.
+// Window size as the X server reports it; 0 x 0 once the window is gone.
 void window_size(const GameProcess& game, int& width, int& height);
 
 // Key events by X keysym name ("d", "Escape", "space", "Up", "1", ...).
