@@ -212,6 +212,70 @@ bool wait_for_window(GameProcess& game, const std::string& title, double timeout
     return false;
 }
 
+namespace {
+
+// raylib's frame-rate counter, in the colour of the rate it shows, and
+// where it lies in the window.
+constexpr uint8_t FPS_COLOURS[][3] = {{0, 158, 47}, {255, 161, 0}, {230, 41, 55}};
+constexpr int FPS_LEFT = 5, FPS_TOP = 5, FPS_WIDTH = 80, FPS_HEIGHT = 20;
+
+bool is_fps_colour(const uint8_t rgb[3])
+{
+    for (const auto& colour : FPS_COLOURS)
+        if (std::abs(rgb[0] - colour[0]) <= 2 && std::abs(rgb[1] - colour[1]) <= 2 &&
+            std::abs(rgb[2] - colour[2]) <= 2)
+            return true;
+    return false;
+}
+
+bool shows_frame_counter(Window w)
+{
+    XImage* image =
+        XGetImage(display, w, FPS_LEFT, FPS_TOP, FPS_WIDTH, FPS_HEIGHT, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned rs = shift_of(image->red_mask), gs = shift_of(image->green_mask),
+                   bs = shift_of(image->blue_mask);
+    int counter_pixels = 0;
+    for (int py = 0; py < FPS_HEIGHT; ++py)
+        for (int px = 0; px < FPS_WIDTH; ++px) {
+            const unsigned long p = XGetPixel(image, px, py);
+            const uint8_t rgb[3] = {static_cast<uint8_t>((p & image->red_mask) >> rs),
+                                    static_cast<uint8_t>((p & image->green_mask) >> gs),
+                                    static_cast<uint8_t>((p & image->blue_mask) >> bs)};
+            counter_pixels += is_fps_colour(rgb);
+        }
+    XDestroyImage(image);
+    // The digits and "FPS" have dozens of solid pixels; a stray few are not
+    // a frame.
+    return counter_pixels >= 20;
+}
+
+} // namespace
+
+bool wait_for_play(GameProcess& game, std::string& why, double timeout_seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!wait_for_window(game, "Tarvel game", timeout_seconds)) {
+        why = game.exit_status >= 0 ? "the game ended before its window showed, status " +
+                                          std::to_string(game.exit_status)
+                                    : "no window titled \"Tarvel game\" within " +
+                                          std::to_string(static_cast<int>(timeout_seconds)) + " s";
+        return false;
+    }
+    while (seconds_since(start) < timeout_seconds) {
+        if (shows_frame_counter(game.window)) return true;
+        if (!is_running(game)) {
+            why =
+                "the game ended before it drew a frame, status " + std::to_string(game.exit_status);
+            return false;
+        }
+        sleep_ms(20);
+    }
+    why = "the window showed no frame (no frame-rate counter) within " +
+          std::to_string(static_cast<int>(timeout_seconds)) + " s";
+    return false;
+}
+
 void window_size(const GameProcess& game, int& width, int& height)
 {
     XWindowAttributes attributes;
@@ -231,6 +295,20 @@ void hold_key(const std::string& keysym, int hold_ms)
 }
 
 void tap_key(const std::string& keysym, int hold_ms) { hold_key(keysym, hold_ms); }
+
+bool hold_key_until(const std::string& keysym, const std::function<bool()>& done,
+                    double timeout_seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    key_down(keysym);
+    bool held_until_done = done();
+    while (!held_until_done && seconds_since(start) < timeout_seconds) {
+        sleep_ms(20);
+        held_until_done = done();
+    }
+    key_up(keysym);
+    return held_until_done;
+}
 
 bool is_running(GameProcess& game)
 {
