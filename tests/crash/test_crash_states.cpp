@@ -301,6 +301,7 @@ std::string scratch_folder()
     std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/tarvel-crash-XXXXXX"
                                                        : make_temp_dir().path + "/crash-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    track_folder(pattern);
     return pattern;
 }
 
@@ -317,6 +318,7 @@ CrashFindings explore(const Trace& trace, size_t samples_per_point)
     CrashFindings findings = explore_crash_states(trace, settings);
     std::error_code ignored;
     fs::remove_all(settings.scratch, ignored);
+    untrack_folder(settings.scratch);
     return findings;
 }
 

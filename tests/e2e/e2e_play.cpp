@@ -2,6 +2,8 @@
 // steps and taps sent until they show.
 #include "tests/e2e/e2e_play.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +51,7 @@ std::optional<std::vector<const char*>> plan_walk(const KnownWorld& known, Searc
 
 bool eventually(const std::function<bool()>& done, double seconds)
 {
+    note_waiting_for("a change the test looks for on the screen or the disk");
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (!done()) {

@@ -158,6 +158,7 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
 
 bool wait_for_stderr(GameProcess& game, const std::string& text, double timeout_seconds)
 {
+    note_waiting_for("\"" + text + "\" on the standard error of pid " + std::to_string(game.pid));
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (read_stderr(game).find(text) != std::string::npos) return true;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,9 @@ std::string shell_word(const std::string& word)
 // Runs tarvel-world in folder; its exit status, standard error in err.
 int run_tool(const std::string& folder, const std::vector<std::string>& args, std::string& err)
 {
-    std::string command = "cd " + shell_word(folder) + " && " + shell_word(TOOL);
+    // A tool that hangs is ended, and its test fails, long before the
+    // test's own deadline.
+    std::string command = "cd " + shell_word(folder) + " && timeout -k 5 120 " + shell_word(TOOL);
     for (const std::string& arg : args)
         command += " " + shell_word(arg);
     const std::string err_path = folder + "/.tool-err-" + std::to_string(getpid());
@@ -216,8 +219,18 @@ TEST_F(WorldBackupPlay,
         hold_key(i % 4 == 3 ? "s" : "d", 400);
         tap_key("space", STEP_HOLD_MS);
     }
+    note_waiting_for("the child taking backups to end");
     int status = 0;
-    waitpid(child, &status, 0);
+    bool ended = false;
+    for (int waited_ms = 0; !ended && waited_ms < 150000; waited_ms += 50) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) sleep_ms(50);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the child taking backups did not end within 150 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "a backup failed or left a file out";
     ASSERT_NO_FATAL_FAILURE(quit());

@@ -2,11 +2,14 @@
 // key events and window screenshots.
 #include "tests/support/x11_harness.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -50,6 +53,15 @@ void stop_xvfb()
 // caller sees the failure in what the request returns instead.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// Reads one byte from fd, waiting at most timeout_seconds; false on time
+// out, end of file or error.
+bool read_byte_within(int fd, char& c, double timeout_seconds)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(timeout_seconds * 1000)) != 1) return false;
+    return read(fd, &c, 1) == 1;
+}
+
 // Starts Xvfb on a display number it picks itself and reports through a pipe,
 // so that parallel test programs never collide.
 void start_xvfb()
@@ -70,12 +82,15 @@ void start_xvfb()
         _exit(127);
     }
     close(fds[1]);
+    note_waiting_for("Xvfb to tell its display number");
     std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
+    char c = 0;
+    while (read_byte_within(fds[0], c, 30.0) && c != '\n')
         number += c;
     close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
+    note_waiting_for("");
+    if (number.empty() || c != '\n')
+        throw std::runtime_error("Xvfb told no display number within 30 s (is it installed?)");
     display_name = ":" + number;
     setenv("DISPLAY", display_name.c_str(), 1);
     display = XOpenDisplay(display_name.c_str());
@@ -183,6 +198,7 @@ GameProcess start_game_process(const std::string& work_dir)
 
 bool wait_for_window(GameProcess& game, const std::string& title, double timeout_seconds)
 {
+    note_waiting_for("a window titled \"" + title + "\" of pid " + std::to_string(game.pid));
     const auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < timeout_seconds) {
         if (game.exit_status < 0) {
@@ -262,6 +278,7 @@ bool wait_for_play(GameProcess& game, std::string& why, double timeout_seconds)
                                           std::to_string(static_cast<int>(timeout_seconds)) + " s";
         return false;
     }
+    note_waiting_for("the first frame in the window of pid " + std::to_string(game.pid));
     while (seconds_since(start) < timeout_seconds) {
         if (shows_frame_counter(game.window)) return true;
         if (!is_running(game)) {
@@ -299,6 +316,7 @@ void tap_key(const std::string& keysym, int hold_ms) { hold_key(keysym, hold_ms)
 bool hold_key_until(const std::string& keysym, const std::function<bool()>& done,
                     double timeout_seconds)
 {
+    note_waiting_for("the game to answer the key " + keysym + ", held down");
     const auto start = std::chrono::steady_clock::now();
     key_down(keysym);
     bool held_until_done = done();
@@ -324,6 +342,7 @@ bool is_running(GameProcess& game)
 bool wait_for_exit(GameProcess& game, double timeout_seconds)
 {
     if (game.exit_status >= 0) return true;
+    note_waiting_for("pid " + std::to_string(game.pid) + " to end");
     const auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < timeout_seconds) {
         int status;
@@ -452,10 +471,11 @@ pid_t fill_x_server(int hold_ms)
         _exit(0);
     }
     close(fds[1]);
+    note_waiting_for("a client to fill the X server");
     char full;
-    const bool told = read(fds[0], &full, 1) == 1;
+    const bool told = read_byte_within(fds[0], full, 30.0);
     close(fds[0]);
-    if (!told) throw std::runtime_error("the filling client ended early");
+    if (!told) throw std::runtime_error("the filling client did not fill the X server in 30 s");
     return pid;
 }
 

@@ -1,9 +1,11 @@
-// The whole-file helpers that the tests read chunk files with: a FIFO or a
-// device where a chunk file should be must not stop the test that looks.
+// The helpers every test stands on: the whole-file helpers, which a FIFO or
+// a device where a chunk file should be must not stop, and the temporary
+// folders, which go however a test ends short of a kill.
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,44 @@ TEST_F(FileHelpers, FolderAndMissingFileReadAsEmpty)
 {
     EXPECT_EQ(read_file(dir.path), "");
     EXPECT_EQ(read_file(dir.path + "/missing"), "");
+}
+
+// In a child: a folder made, then the end given; the path reaches the
+// parent through a file the parent made.
+void make_folder_then(const std::string& report, void (*end)())
+{
+    write_file(report, make_temp_dir().path);
+    end();
+}
+
+void exit_normally() { std::exit(0); }
+void hang_past_the_deadline()
+{
+    note_waiting_for("a key that never comes");
+    raise(SIGALRM);
+    pause();
+}
+
+TEST_F(FileHelpers, FolderAProgramLeavesIsRemovedWhenItExits)
+{
+    const std::string report = dir.path + "/made";
+    EXPECT_EXIT(make_folder_then(report, exit_normally), ::testing::ExitedWithCode(0), "");
+    const std::string made = read_file(report);
+    ASSERT_FALSE(made.empty());
+    EXPECT_FALSE(file_exists(made)) << made << " left behind";
+    EXPECT_TRUE(file_exists(dir.path)) << "a child removed its parent's folder";
+}
+
+TEST_F(FileHelpers, ProgramPastItsDeadlineSaysWhatItWaitedForAndRemovesItsFolders)
+{
+    const std::string report = dir.path + "/made";
+    EXPECT_EXIT(make_folder_then(report, hang_past_the_deadline),
+                ::testing::ExitedWithCode(EXIT_FAILURE),
+                "deadline.*passed, waiting for a key that never comes; removing the test's "
+                "folders");
+    const std::string made = read_file(report);
+    ASSERT_FALSE(made.empty());
+    EXPECT_FALSE(file_exists(made)) << made << " left behind";
 }
 
 } // namespace
