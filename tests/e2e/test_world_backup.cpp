@@ -118,8 +118,9 @@ struct WorldBackupPlay : ::testing::Test {
     void start_in(const std::string& folder)
     {
         game = start_game_process(folder);
-        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
-        sleep_ms(700); // the first frames, which load the player's chunks
+        std::string why;
+        ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
+        sleep_ms(700); // a few more frames, for a settled view
     }
 
     void quit()
