@@ -63,16 +63,32 @@ void remove_tracked_folders()
         }
 }
 
+void tell_last_wait()
+{
+    if (!waiting_for[0]) return;
+    write_text(", the last wait was for ");
+    write_text(waiting_for);
+}
+
 void on_deadline(int)
 {
     write_text(deadline_message);
-    if (waiting_for[0]) {
-        write_text(", waiting for ");
-        write_text(waiting_for);
-    }
+    tell_last_wait();
     write_text("; removing the test's folders\n");
     remove_tracked_folders();
     _exit(EXIT_FAILURE);
+}
+
+// Interrupted (Ctrl-C, or the runner's own end): the folders go too, and
+// the program then ends by the same signal.
+void on_interruption(int signal_number)
+{
+    write_text("\ntest program interrupted");
+    tell_last_wait();
+    write_text("; removing the test's folders\n");
+    remove_tracked_folders();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
 bool arm_deadline()
@@ -81,6 +97,9 @@ bool arm_deadline()
     struct sigaction action {};
     action.sa_handler = on_deadline;
     sigaction(SIGALRM, &action, nullptr);
+    action.sa_handler = on_interruption;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal_number, &action, nullptr);
     const char* text = std::getenv("TARVEL_TEST_DEADLINE");
     const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
     if (seconds <= 0) return false;

@@ -33,8 +33,9 @@ bool file_exists(const std::string& path);
 // The names in a folder, without "." and "..", sorted; empty if unreadable.
 std::vector<std::string> names_in(const std::string& directory);
 
-// Folders removed when this program ends, by exit or at its deadline, if a
-// test has not removed them itself. Only the process that made a folder
+// Folders removed when this program ends, by exit, at its deadline or when
+// interrupted (SIGINT, SIGTERM, SIGHUP), if a test has not removed them
+// itself. Only the process that made a folder
 // removes it: a forked child that exits leaves its parent's folders alone.
 void track_folder(const std::string& path);
 void untrack_folder(const std::string& path);

@@ -69,6 +69,7 @@ void make_folder_then(const std::string& report, void (*end)())
 }
 
 void exit_normally() { std::exit(0); }
+void be_interrupted() { raise(SIGTERM); }
 void hang_past_the_deadline()
 {
     note_waiting_for("a key that never comes");
@@ -86,13 +87,23 @@ TEST_F(FileHelpers, FolderAProgramLeavesIsRemovedWhenItExits)
     EXPECT_TRUE(file_exists(dir.path)) << "a child removed its parent's folder";
 }
 
+TEST_F(FileHelpers, FolderOfAnInterruptedProgramIsRemovedAndTheSignalEndsIt)
+{
+    const std::string report = dir.path + "/made";
+    EXPECT_EXIT(make_folder_then(report, be_interrupted), ::testing::KilledBySignal(SIGTERM),
+                "interrupted; removing the test's folders");
+    const std::string made = read_file(report);
+    ASSERT_FALSE(made.empty());
+    EXPECT_FALSE(file_exists(made)) << made << " left behind";
+}
+
 TEST_F(FileHelpers, ProgramPastItsDeadlineSaysWhatItWaitedForAndRemovesItsFolders)
 {
     const std::string report = dir.path + "/made";
     EXPECT_EXIT(make_folder_then(report, hang_past_the_deadline),
                 ::testing::ExitedWithCode(EXIT_FAILURE),
-                "deadline.*passed, waiting for a key that never comes; removing the test's "
-                "folders");
+                "deadline.*passed, the last wait was for a key that never comes; removing the "
+                "test's folders");
     const std::string made = read_file(report);
     ASSERT_FALSE(made.empty());
     EXPECT_FALSE(file_exists(made)) << made << " left behind";
