@@ -91,7 +91,19 @@ Ran run(const std::vector<std::string>& argv, const std::string& cwd,
 {
     Ran ran;
     const pid_t pid = start(argv, cwd, environment, output_base);
-    if (pid < 0 || waitpid(pid, &ran.status, 0) != pid) return ran;
+    if (pid < 0) return ran;
+    // A command that hangs is ended after two minutes, and reads as failed.
+    note_waiting_for(argv.front() + " to end");
+    bool ended = false;
+    for (int waited_ms = 0; !ended && waited_ms < 120000; waited_ms += 20) {
+        ended = waitpid(pid, &ran.status, WNOHANG) == pid;
+        if (!ended) sleep_ms(20);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ran.status = -1;
+    }
     ran.out = read_file(output_base + ".stdout");
     ran.err = read_file(output_base + ".stderr");
     return ran;
@@ -513,13 +525,15 @@ TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterThe
         world_matches(settled_screenshot(game, atlas, fresh), atlas, fresh, "installed_fresh"));
     EXPECT_EQ(game_output_lines(game),
               std::vector<std::string>{"Data dir: data/worlds/test_world does not exist"});
-    // Bricks where the player stands, on disk at once.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const StoredChunk stored = read_stored_chunk(player_chunk);
-        if (stored.whole && stored.chunk.tiles[local][local] == bricks_tile) break;
-        tap_key("space");
-        sleep_ms(100);
-    }
+    // Bricks where the player stands, on disk at once: Space held until
+    // they are.
+    hold_key_until(
+        "space",
+        [&] {
+            const StoredChunk stored = read_stored_chunk(player_chunk);
+            return stored.whole && stored.chunk.tiles[local][local] == bricks_tile;
+        },
+        20.0);
     ASSERT_NO_FATAL_FAILURE(quit_with_escape(game));
     const StoredChunk saved = read_stored_chunk(player_chunk);
     ASSERT_TRUE(saved.whole) << player_chunk;
