@@ -220,18 +220,12 @@ TEST_F(WorldBackupPlay,
         hold_key(i % 4 == 3 ? "s" : "d", 400);
         tap_key("space", STEP_HOLD_MS);
     }
-    note_waiting_for("the child taking backups to end");
-    int status = 0;
-    bool ended = false;
-    for (int waited_ms = 0; !ended && waited_ms < 150000; waited_ms += 50) {
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended) sleep_ms(50);
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
+    GameProcess backing_up;
+    backing_up.pid = child;
+    const bool ended = wait_for_exit(backing_up, 150.0);
+    kill_game(backing_up, SIGKILL);
     ASSERT_TRUE(ended) << "the child taking backups did not end within 150 s";
+    const int status = backing_up.exit_status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "a backup failed or left a file out";
     ASSERT_NO_FATAL_FAILURE(quit());

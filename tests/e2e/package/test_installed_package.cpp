@@ -93,17 +93,11 @@ Ran run(const std::vector<std::string>& argv, const std::string& cwd,
     const pid_t pid = start(argv, cwd, environment, output_base);
     if (pid < 0) return ran;
     // A command that hangs is ended after two minutes, and reads as failed.
-    note_waiting_for(argv.front() + " to end");
-    bool ended = false;
-    for (int waited_ms = 0; !ended && waited_ms < 120000; waited_ms += 20) {
-        ended = waitpid(pid, &ran.status, WNOHANG) == pid;
-        if (!ended) sleep_ms(20);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        ran.status = -1;
-    }
+    GameProcess command;
+    command.pid = pid;
+    const bool ended = wait_for_exit(command, 120.0);
+    kill_game(command, SIGKILL);
+    ran.status = ended ? command.exit_status : -1;
     ran.out = read_file(output_base + ".stdout");
     ran.err = read_file(output_base + ".stderr");
     return ran;
