@@ -192,11 +192,7 @@ std::string collect_nearest_tree(Player& player, Recording& recording)
     const Step& arrow = *tree_beside(player.at);
     const Vec2i tree = plus(player.at, arrow.offset);
     const size_t before = collected_lines(player.game);
-    for (int attempt = 0; attempt < 3 && collected_lines(player.game) == before; ++attempt) {
-        tap_key(arrow.key, 80);
-        eventually([&] { return collected_lines(player.game) > before; }, 2.0);
-    }
-    if (collected_lines(player.game) == before)
+    if (!tap_until(arrow.key, [&] { return collected_lines(player.game) > before; }))
         return "no tree collected with " + std::string(arrow.key);
     player.known.changed[tree] = nothing_tile;
     ++recording.trees;
@@ -214,25 +210,21 @@ std::string lay_bricks(Player& player, Recording& recording)
             const Vec2i t = plus(player.at, {dx, dy});
             if (known_tile(player.known, t) != bricks_tile) around.push_back(t);
         }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        tap_key("space", 80);
-        std::optional<Vec2i> laid;
-        eventually(
-            [&] {
-                for (const Vec2i t : around)
-                    if (tile_on_disk(player, t) == bricks_tile) laid = t;
-                return laid.has_value();
-            },
-            2.0);
-        if (laid) {
-            player.at = *laid;
-            player.known.changed[player.at] = bricks_tile;
-            ++recording.bricks;
-            sleep_ms(100); // drawn, so that the next walk sees only steps
-            return "";
-        }
-    }
-    return "no bricks reached the chunk file";
+    std::optional<Vec2i> laid;
+    hold_key_until(
+        "space",
+        [&] {
+            for (const Vec2i t : around)
+                if (tile_on_disk(player, t) == bricks_tile) laid = t;
+            return laid.has_value();
+        },
+        20.0);
+    if (!laid) return "no bricks reached the chunk file within 20 s of holding Space";
+    player.at = *laid;
+    player.known.changed[player.at] = bricks_tile;
+    ++recording.bricks;
+    sleep_ms(100); // drawn, so that the next walk sees only steps
+    return "";
 }
 
 std::string enter_chunk(Player& player, Recording& recording, Vec2i chunk)
@@ -272,9 +264,10 @@ Recording record_play(const std::string& dir)
     recording.data_path = data_path;
 
     auto play = [&]() -> std::string {
-        if (!wait_for_window(player.game)) return "no window: " + read_stderr(player.game);
+        if (std::string why; !wait_for_play(player.game, why))
+            return why + "\n" + read_stderr(player.game);
         sleep_ms(400);
-        tap_key("1"); // interact mode, so that an arrow collects a tree
+        hold_key("1", STEP_HOLD_MS); // interact mode, so that an arrow collects a tree
         sleep_ms(100);
         const Vec2i start_chunk = chunk_of(START);
         for (const std::function<std::string()>& part : std::vector<std::function<std::string()>>{
@@ -315,6 +308,7 @@ std::string scratch_folder()
     std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/tarvel-crash-XXXXXX"
                                                        : make_temp_dir().path + "/crash-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    track_folder(pattern);
     return pattern;
 }
 
@@ -331,6 +325,7 @@ CrashFindings explore(const Trace& trace, size_t samples_per_point)
     CrashFindings findings = explore_crash_states(trace, settings);
     std::error_code ignored;
     fs::remove_all(settings.scratch, ignored);
+    untrack_folder(settings.scratch);
     return findings;
 }
 

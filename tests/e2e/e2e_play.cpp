@@ -2,6 +2,8 @@
 // steps and taps sent until they show.
 #include "tests/e2e/e2e_play.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +51,7 @@ std::optional<std::vector<const char*>> plan_walk(const KnownWorld& known, Searc
 
 bool eventually(const std::function<bool()>& done, double seconds)
 {
+    note_waiting_for("a change the test looks for on the screen or the disk");
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (!done()) {
@@ -71,9 +74,12 @@ void walk(const GameProcess& game, int view_top, const std::vector<const char*>&
     for (const char* key : keys) {
         const std::vector<uint8_t> before = view_below(game, view_top);
         bool moved = false;
-        for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        // A press that no frame saw is sent again; one that a frame saw
+        // shows within a few seconds even on a busy machine, so that a
+        // second press never steps twice.
+        for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
             hold_key(key, STEP_HOLD_MS);
-            moved = eventually([&] { return view_below(game, view_top) != before; }, 1.5);
+            moved = eventually([&] { return view_below(game, view_top) != before; }, 3.0);
         }
         ASSERT_TRUE(moved) << "the player did not step for " << key;
         sleep_ms(AFTER_STEP_MS);
@@ -84,9 +90,12 @@ void walk(const GameProcess& game, int view_top, const std::vector<const char*>&
 
 bool tap_until(const char* key, const std::function<bool()>& done)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        tap_key(key, STEP_HOLD_MS);
-        if (eventually(done, 2.0)) return true;
+    // Each press is held until done or a second has passed, long enough for
+    // the slowest frame to see it, and then made anew: the game does not
+    // keep an arrow pressed while a step cools down.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (hold_key_until(key, done, 1.0)) return true;
+        if (eventually(done, 1.0)) return true;
     }
     return false;
 }

@@ -23,9 +23,10 @@ inline constexpr Step STEPS[] = {{"d", {1, 0}}, {"a", {-1, 0}}, {"w", {0, -1}}, 
 inline constexpr Step ARROWS[] = {
     {"Up", {0, -1}}, {"Down", {0, 1}}, {"Left", {-1, 0}}, {"Right", {1, 0}}};
 
-// A key is held long enough for the game to see it in at least one frame,
-// and released well before the 0.2 s cooldown lets it step twice.
-inline constexpr int STEP_HOLD_MS = 100;
+// A key is held long enough for the game to see it in at least one frame
+// (one of at least 7 a second), and released before the 0.2 s cooldown lets
+// it step twice.
+inline constexpr int STEP_HOLD_MS = 150;
 // Pause after a step until its cooldown has surely run out.
 inline constexpr int AFTER_STEP_MS = 250;
 
@@ -67,7 +68,8 @@ std::vector<uint8_t> view_below(const GameProcess& game, int top);
 void walk(const GameProcess& game, int view_top, const std::vector<const char*>& keys,
           Vec2i& player);
 
-// Taps key until done() holds, a few times at most: as with the steps, a
-// press lost between two frames is sent again. For actions that a second
-// tap does not undo: a collected tree is gone, bricks stay bricks.
+// Presses key until done() holds, for 20 s at most: each press is held until
+// done or a second has passed, then made anew, as a press lost between two
+// frames or in a step's cooldown is not seen. For actions that a second
+// press does not undo: a collected tree is gone, bricks stay bricks.
 bool tap_until(const char* key, const std::function<bool()>& done);

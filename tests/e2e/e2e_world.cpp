@@ -126,6 +126,11 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
             const rlimit limit{*launch.file_limit, *launch.file_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) launch_failed("setrlimit(RLIMIT_FSIZE)");
         }
+        // Opened while still the test's user: the binary may lie below a
+        // folder that the other user cannot pass (a clone under /root), and
+        // running it from this descriptor needs no path to it.
+        const int binary = open(TARVEL_BINARY, O_PATH | O_CLOEXEC);
+        if (binary < 0) launch_failed("open " TARVEL_BINARY);
         std::optional<uid_t> user = launch.user;
         if (launch.held_back && geteuid() == 0 && !in_own_user_namespace) user = NOBODY;
         if (user) {
@@ -144,14 +149,16 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
         // After the change of user, which clears it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (chdir(work_dir.c_str()) != 0) launch_failed("chdir to the game's folder");
-        execl(TARVEL_BINARY, TARVEL_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
+        char* const argv[] = {const_cast<char*>(TARVEL_BINARY), nullptr};
+        fexecve(binary, argv, environ);
+        launch_failed("exec " TARVEL_BINARY);
     }
     return game;
 }
 
 bool wait_for_stderr(GameProcess& game, const std::string& text, double timeout_seconds)
 {
+    note_waiting_for("\"" + text + "\" on the standard error of pid " + std::to_string(game.pid));
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (read_stderr(game).find(text) != std::string::npos) return true;

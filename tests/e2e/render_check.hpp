@@ -207,7 +207,8 @@ inline ::testing::AssertionResult world_matches(const Screenshot& shot, const At
 // one, to be judged, when none has after a while.
 inline Screenshot settled_screenshot(GameProcess& game, const Atlas& atlas, Expectation what)
 {
-    EXPECT_TRUE(wait_for_window(game)) << read_stderr(game);
+    std::string why;
+    EXPECT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
     sleep_ms(300);
     Screenshot shot = take_screenshot(game);
     for (int attempt = 0; attempt < 50 && !world_matches(shot, atlas, what, "", false); ++attempt) {

@@ -374,34 +374,37 @@ TEST_P(BadFileTest, GameRunsOnNamesFileAndReasonAndKeepsItsBytes)
     GameLaunch launch;
     launch.held_back = bad.held_back;
     game = start_game_with(work, launch);
-    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
 
-    // Bricks on the start tile, until they show: in the file, or, where
-    // nothing can be written, in the line saying so.
+    // Space held until the bricks show: in the file, or, where nothing can
+    // be written, in the line saying so.
     const std::string brick_file = at(START_FILE);
     const bool writable = bad.exit_code == 0;
-    bool shown = false;
-    for (int attempt = 0; attempt < 40 && !shown && is_running(game); ++attempt) {
-        tap_key("space", 40);
-        sleep_ms(40);
-        if (writable) {
-            const StoredChunk stored = read_stored_chunk(brick_file);
-            shown = stored.whole && stored.chunk.tiles[16][16] == bricks_tile;
-        } else {
-            shown = read_stderr(game).find(expected[1]) != std::string::npos;
-        }
-    }
+    const bool shown = hold_key_until(
+                           "space",
+                           [&] {
+                               if (!is_running(game)) return true;
+                               if (!writable)
+                                   return read_stderr(game).find(expected[1]) != std::string::npos;
+                               const StoredChunk stored = read_stored_chunk(brick_file);
+                               return stored.whole && stored.chunk.tiles[16][16] == bricks_tile;
+                           },
+                           20.0) &&
+                       is_running(game);
     EXPECT_TRUE(shown) << "Space showed no effect:\n" << read_stderr(game);
     ASSERT_TRUE(is_running(game)) << "status " << game.exit_status << "\n" << read_stderr(game);
 
     // A neighbour's file is read at the first step, here one to the right.
     if (!is_start_chunk(bad.file)) {
-        bool told = false;
-        for (int attempt = 0; attempt < 10 && !told; ++attempt) {
-            tap_key("d", 60);
-            told = wait_for_stderr(game, expected.front() + "\n", 0.5);
-        }
-        EXPECT_TRUE(told) << read_stderr(game);
+        const bool told = hold_key_until(
+            "d",
+            [&] {
+                return read_stderr(game).find(expected.front() + "\n") != std::string::npos ||
+                       !is_running(game);
+            },
+            20.0);
+        EXPECT_TRUE(told) << "no line \"" << expected.front() << "\" within 20 s of holding d:\n"
+                          << read_stderr(game);
         ASSERT_TRUE(is_running(game)) << "status " << game.exit_status << "\n" << read_stderr(game);
     }
 

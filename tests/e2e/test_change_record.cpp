@@ -52,7 +52,8 @@ TEST_F(ChangeRecordGame,
     write_file(record_path, record);
 
     game = start_game_process(work);
-    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+    std::string why;
+    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
     EXPECT_TRUE(wait_for_stderr(game, "chunk file " + WORLD +
                                           "/chunks/312_312.chunk lacked its last change: put "
                                           "back from " +

@@ -249,17 +249,24 @@ TEST_P(CraftedWorldTest, NothingOutsideTheWorldChangesTheGamePlaysOnAndTheBricks
         before.push_back(snapshot_of(path));
 
     game = start_game_process(work);
-    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
-    bool bricked = false;
-    for (int attempt = 0; attempt < 40 && !bricked && is_running(game); ++attempt) {
-        tap_key("space", 40);
-        sleep_ms(40);
-        bricked = brick_on_start_tile(at(START_FILE));
-    }
-    EXPECT_TRUE(bricked) << "Space showed no effect:\n" << read_stderr(game);
-    // One step right: the block around the player is loaded, the start-up
-    // chunk far away is written and dropped.
-    tap_key("d", 60);
+    std::string why;
+    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
+    const bool bricked = hold_key_until(
+        "space", [&] { return !is_running(game) || brick_on_start_tile(at(START_FILE)); }, 20.0);
+    EXPECT_TRUE(bricked && is_running(game)) << "Space showed no effect:\n" << read_stderr(game);
+    // A step right (or a few, while the key is held): the block around the
+    // player is loaded, its new column written, and the start-up chunk far
+    // away is written and dropped.
+    const bool stepped = hold_key_until(
+        "d",
+        [&] {
+            struct stat st;
+            return !is_running(game) ||
+                   (lstat(at(RIGHT_FILE).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    read_stored_chunk(at(RIGHT_FILE)).whole);
+        },
+        20.0);
+    EXPECT_TRUE(stepped) << "no step right within 20 s of holding d:\n" << read_stderr(game);
     sleep_ms(300);
     ASSERT_TRUE(is_running(game)) << "status " << game.exit_status << "\n" << read_stderr(game);
     tap_key("Escape");

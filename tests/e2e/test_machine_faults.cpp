@@ -141,14 +141,9 @@ void expect_no_temp_files(const std::string& chunks)
 
 // --- the cases ---
 
-void remove_chunks_folder(FaultTest& t)
-{
-    // Once the player's chunk is in play: the status line has looked it up.
-    for (int i = 0; i < 100 && !file_exists(t.at(START_FILE)); ++i)
-        sleep_ms(20);
-    sleep_ms(300);
-    fs::rename(t.chunks, t.chunks + ".gone");
-}
+// Called once the game has drawn its first frame: the player's chunks are
+// in play.
+void remove_chunks_folder(FaultTest& t) { fs::rename(t.chunks, t.chunks + ".gone"); }
 void bring_back_chunks_folder(FaultTest& t) { fs::rename(t.chunks + ".gone", t.chunks); }
 
 void prepare_read_only_mount(FaultTest& t)
@@ -389,7 +384,7 @@ TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
         return;
     }
 
-    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
     for (std::string line : fault.startup_lines) {
         if (const size_t at = line.find(IN_WORK); at != std::string::npos)
             line.replace(at, IN_WORK.size(), fs::canonical(work).string());
@@ -401,14 +396,17 @@ TEST_P(FaultTest, PlayerIsToldFileAndReasonGameRunsOnAndDiskKeepsWhatItHad)
     // Space until the game shows it took it: the brick on disk, or one more
     // line about the write that failed.
     const int lines_before = count_of(read_stderr(game), fault.brick_line);
-    bool answered = false;
-    for (int attempt = 0; attempt < 40 && !answered && is_running(game); ++attempt) {
-        tap_key("space", 40);
-        sleep_ms(60);
-        answered = fault.brick_line.empty()
-                       ? brick_on_start_tile(at(START_FILE))
-                       : count_of(read_stderr(game), fault.brick_line) > lines_before;
-    }
+    const bool answered =
+        hold_key_until(
+            "space",
+            [&] {
+                return !is_running(game) ||
+                       (fault.brick_line.empty()
+                            ? brick_on_start_tile(at(START_FILE))
+                            : count_of(read_stderr(game), fault.brick_line) > lines_before);
+            },
+            20.0) &&
+        is_running(game);
     EXPECT_TRUE(answered) << "Space showed no effect; standard error:\n" << read_stderr(game);
     ASSERT_TRUE(is_running(game)) << "the game stopped, status " << game.exit_status << "\n"
                                   << read_stderr(game);
@@ -469,13 +467,20 @@ TEST_F(UnchangedFaultTest, StepWithoutAChangeUnderFailingWritesEndsCleanly)
         chunks = work + "/" + CHUNKS_DIR;
         world_on_disk(); // the start-up tree is on disk already: no change at start
         game = start_game_with(work, fault.launch);
-        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+        std::string why;
+        ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
         if (fault.in_play) fault.in_play(*this);
-        tap_key("d", 60);
-        // The step's new chunks cannot be written, and say so.
-        EXPECT_TRUE(wait_for_stderr(
-            game, cannot_write("data/worlds/test_world/chunks/313_312.chunk", fault.reason)))
+        // The step's new chunks cannot be written, and say so. Further steps
+        // while the key is held bring more of the same.
+        const std::string line =
+            cannot_write("data/worlds/test_world/chunks/313_312.chunk", fault.reason);
+        EXPECT_TRUE(hold_key_until(
+            "d",
+            [&] { return read_stderr(game).find(line) != std::string::npos || !is_running(game); },
+            20.0))
+            << "no line \"" << line << "\" within 20 s of holding d:\n"
             << read_stderr(game);
+        ASSERT_TRUE(is_running(game)) << "status " << game.exit_status << "\n" << read_stderr(game);
         tap_key("Escape");
         ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
         ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;

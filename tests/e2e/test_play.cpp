@@ -74,8 +74,8 @@ struct PlayTest : GameFolderTest {
     void start()
     {
         game = start_game_process(work);
-        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
-        sleep_ms(500); // the first frames, which load the player's chunk
+        std::string why;
+        ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
     }
 };
 

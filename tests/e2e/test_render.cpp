@@ -121,9 +121,17 @@ GameProcess start_frame_probe(const std::string& work_dir)
 // Waits until the probe has stopped itself after its next frame.
 ::testing::AssertionResult wait_for_frame(GameProcess& probe)
 {
-    int status;
-    if (waitpid(probe.pid, &status, WUNTRACED) != probe.pid)
-        return ::testing::AssertionFailure() << "waitpid failed";
+    note_waiting_for("the frame probe to stop after its next frame");
+    int status = 0;
+    bool changed = false;
+    for (int waited_ms = 0; !changed && waited_ms < 30000; waited_ms += 10) {
+        const pid_t got = waitpid(probe.pid, &status, WNOHANG | WUNTRACED);
+        if (got < 0) return ::testing::AssertionFailure() << "waitpid failed";
+        changed = got == probe.pid;
+        if (!changed) sleep_ms(10);
+    }
+    if (!changed)
+        return ::testing::AssertionFailure() << "the probe did not stop after a frame within 30 s";
     if (WIFSTOPPED(status)) return ::testing::AssertionSuccess();
     probe.exit_status = status;
     return ::testing::AssertionFailure() << "the probe ended, status " << status << "\n"

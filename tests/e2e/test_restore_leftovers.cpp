@@ -32,7 +32,8 @@ TEST_F(RestoreLeftoversTest, GameNamesEachLeftoverFolderAndLeavesItAlone)
     }
 
     game = start_game_process(work);
-    ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
+    std::string why;
+    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
     tap_key("Escape");
     ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
     ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;

@@ -93,8 +93,10 @@ TEST_F(TwoGames, SecondGameOnTheWorldIsRefusedWhileTheFirstPlaysOn)
     // The first plays on: a step right brings in the chunks to the right.
     ASSERT_TRUE(is_running(first));
     ASSERT_TRUE(wait_for_window(first)); // the keyboard back to its window
-    hold_key("d", 150);
-    EXPECT_TRUE(wait_for_file(chunks + "/313_312.chunk")) << read_stderr(first);
+    EXPECT_TRUE(hold_key_until(
+        "d", [&] { return file_exists(chunks + "/313_312.chunk") || !is_running(first); }, 20.0))
+        << "no step right within 20 s of holding d:\n"
+        << read_stderr(first);
     tap_key("Escape");
     ASSERT_TRUE(wait_for_exit(first, 10.0)) << "the first game did not end after Esc";
     ASSERT_TRUE(WIFEXITED(first.exit_status)) << "status " << first.exit_status;

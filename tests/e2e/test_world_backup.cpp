@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,9 @@ std::string shell_word(const std::string& word)
 // Runs tarvel-world in folder; its exit status, standard error in err.
 int run_tool(const std::string& folder, const std::vector<std::string>& args, std::string& err)
 {
-    std::string command = "cd " + shell_word(folder) + " && " + shell_word(TOOL);
+    // A tool that hangs is ended, and its test fails, long before the
+    // test's own deadline.
+    std::string command = "cd " + shell_word(folder) + " && timeout -k 5 120 " + shell_word(TOOL);
     for (const std::string& arg : args)
         command += " " + shell_word(arg);
     const std::string err_path = folder + "/.tool-err-" + std::to_string(getpid());
@@ -115,8 +118,9 @@ struct WorldBackupPlay : ::testing::Test {
     void start_in(const std::string& folder)
     {
         game = start_game_process(folder);
-        ASSERT_TRUE(wait_for_window(game)) << read_stderr(game);
-        sleep_ms(700); // the first frames, which load the player's chunks
+        std::string why;
+        ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
+        sleep_ms(700); // a few more frames, for a settled view
     }
 
     void quit()
@@ -216,8 +220,12 @@ TEST_F(WorldBackupPlay,
         hold_key(i % 4 == 3 ? "s" : "d", 400);
         tap_key("space", STEP_HOLD_MS);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    GameProcess backing_up;
+    backing_up.pid = child;
+    const bool ended = wait_for_exit(backing_up, 150.0);
+    kill_game(backing_up, SIGKILL);
+    ASSERT_TRUE(ended) << "the child taking backups did not end within 150 s";
+    const int status = backing_up.exit_status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "a backup failed or left a file out";
     ASSERT_NO_FATAL_FAILURE(quit());

@@ -2,11 +2,14 @@
 // key events and window screenshots.
 #include "tests/support/x11_harness.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -44,6 +47,21 @@ void stop_xvfb()
     xvfb_pid = -1;
 }
 
+// Windows come and go while the tests look at them (a game ends while
+// another starts): a request about one that is gone fails with BadWindow,
+// which Xlib's default handler answers by ending the test program. Each
+// caller sees the failure in what the request returns instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Reads one byte from fd, waiting at most timeout_seconds; false on time
+// out, end of file or error.
+bool read_byte_within(int fd, char& c, double timeout_seconds)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(timeout_seconds * 1000)) != 1) return false;
+    return read(fd, &c, 1) == 1;
+}
+
 // Starts Xvfb on a display number it picks itself and reports through a pipe,
 // so that parallel test programs never collide.
 void start_xvfb()
@@ -64,16 +82,20 @@ void start_xvfb()
         _exit(127);
     }
     close(fds[1]);
+    note_waiting_for("Xvfb to tell its display number");
     std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
+    char c = 0;
+    while (read_byte_within(fds[0], c, 30.0) && c != '\n')
         number += c;
     close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
+    note_waiting_for("");
+    if (number.empty() || c != '\n')
+        throw std::runtime_error("Xvfb told no display number within 30 s (is it installed?)");
     display_name = ":" + number;
     setenv("DISPLAY", display_name.c_str(), 1);
     display = XOpenDisplay(display_name.c_str());
     if (!display) throw std::runtime_error("cannot open display " + display_name);
+    XSetErrorHandler(ignore_x_error);
     std::atexit(stop_xvfb);
 }
 
@@ -176,6 +198,7 @@ GameProcess start_game_process(const std::string& work_dir)
 
 bool wait_for_window(GameProcess& game, const std::string& title, double timeout_seconds)
 {
+    note_waiting_for("a window titled \"" + title + "\" of pid " + std::to_string(game.pid));
     const auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < timeout_seconds) {
         if (game.exit_status < 0) {
@@ -205,12 +228,77 @@ bool wait_for_window(GameProcess& game, const std::string& title, double timeout
     return false;
 }
 
+namespace {
+
+// raylib's frame-rate counter, in the colour of the rate it shows, and
+// where it lies in the window.
+constexpr uint8_t FPS_COLOURS[][3] = {{0, 158, 47}, {255, 161, 0}, {230, 41, 55}};
+constexpr int FPS_LEFT = 5, FPS_TOP = 5, FPS_WIDTH = 80, FPS_HEIGHT = 20;
+
+bool is_fps_colour(const uint8_t rgb[3])
+{
+    for (const auto& colour : FPS_COLOURS)
+        if (std::abs(rgb[0] - colour[0]) <= 2 && std::abs(rgb[1] - colour[1]) <= 2 &&
+            std::abs(rgb[2] - colour[2]) <= 2)
+            return true;
+    return false;
+}
+
+bool shows_frame_counter(Window w)
+{
+    XImage* image =
+        XGetImage(display, w, FPS_LEFT, FPS_TOP, FPS_WIDTH, FPS_HEIGHT, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned rs = shift_of(image->red_mask), gs = shift_of(image->green_mask),
+                   bs = shift_of(image->blue_mask);
+    int counter_pixels = 0;
+    for (int py = 0; py < FPS_HEIGHT; ++py)
+        for (int px = 0; px < FPS_WIDTH; ++px) {
+            const unsigned long p = XGetPixel(image, px, py);
+            const uint8_t rgb[3] = {static_cast<uint8_t>((p & image->red_mask) >> rs),
+                                    static_cast<uint8_t>((p & image->green_mask) >> gs),
+                                    static_cast<uint8_t>((p & image->blue_mask) >> bs)};
+            counter_pixels += is_fps_colour(rgb);
+        }
+    XDestroyImage(image);
+    // The digits and "FPS" have dozens of solid pixels; a stray few are not
+    // a frame.
+    return counter_pixels >= 20;
+}
+
+} // namespace
+
+bool wait_for_play(GameProcess& game, std::string& why, double timeout_seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!wait_for_window(game, "Tarvel game", timeout_seconds)) {
+        why = game.exit_status >= 0 ? "the game ended before its window showed, status " +
+                                          std::to_string(game.exit_status)
+                                    : "no window titled \"Tarvel game\" within " +
+                                          std::to_string(static_cast<int>(timeout_seconds)) + " s";
+        return false;
+    }
+    note_waiting_for("the first frame in the window of pid " + std::to_string(game.pid));
+    while (seconds_since(start) < timeout_seconds) {
+        if (shows_frame_counter(game.window)) return true;
+        if (!is_running(game)) {
+            why =
+                "the game ended before it drew a frame, status " + std::to_string(game.exit_status);
+            return false;
+        }
+        sleep_ms(20);
+    }
+    why = "the window showed no frame (no frame-rate counter) within " +
+          std::to_string(static_cast<int>(timeout_seconds)) + " s";
+    return false;
+}
+
 void window_size(const GameProcess& game, int& width, int& height)
 {
     XWindowAttributes attributes;
-    XGetWindowAttributes(x(), game.window, &attributes);
-    width = attributes.width;
-    height = attributes.height;
+    const bool known = XGetWindowAttributes(x(), game.window, &attributes);
+    width = known ? attributes.width : 0;
+    height = known ? attributes.height : 0;
 }
 
 void key_down(const std::string& keysym) { send_key(keysym, true); }
@@ -224,6 +312,21 @@ void hold_key(const std::string& keysym, int hold_ms)
 }
 
 void tap_key(const std::string& keysym, int hold_ms) { hold_key(keysym, hold_ms); }
+
+bool hold_key_until(const std::string& keysym, const std::function<bool()>& done,
+                    double timeout_seconds)
+{
+    note_waiting_for("the game to answer the key " + keysym + ", held down");
+    const auto start = std::chrono::steady_clock::now();
+    key_down(keysym);
+    bool held_until_done = done();
+    while (!held_until_done && seconds_since(start) < timeout_seconds) {
+        sleep_ms(20);
+        held_until_done = done();
+    }
+    key_up(keysym);
+    return held_until_done;
+}
 
 bool is_running(GameProcess& game)
 {
@@ -239,6 +342,7 @@ bool is_running(GameProcess& game)
 bool wait_for_exit(GameProcess& game, double timeout_seconds)
 {
     if (game.exit_status >= 0) return true;
+    note_waiting_for("pid " + std::to_string(game.pid) + " to end");
     const auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < timeout_seconds) {
         int status;
@@ -295,7 +399,7 @@ Screenshot take_screenshot(const GameProcess& game)
     window_size(game, width, height);
     XImage* image = XGetImage(x(), game.window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) throw std::runtime_error("XGetImage failed");
+    if (!image) throw std::runtime_error("no screenshot of the game's window: is it gone?");
     Screenshot shot;
     shot.width = width;
     shot.height = height;
@@ -367,10 +471,11 @@ pid_t fill_x_server(int hold_ms)
         _exit(0);
     }
     close(fds[1]);
+    note_waiting_for("a client to fill the X server");
     char full;
-    const bool told = read(fds[0], &full, 1) == 1;
+    const bool told = read_byte_within(fds[0], full, 30.0);
     close(fds[0]);
-    if (!told) throw std::runtime_error("the filling client ended early");
+    if (!told) throw std::runtime_error("the filling client did not fill the X server in 30 s");
     return pid;
 }
 

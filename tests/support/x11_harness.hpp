@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,13 @@ GameProcess start_game_process(const std::string& work_dir);
 // Waits up to timeout for a top-level window titled title; false if none.
 bool wait_for_window(GameProcess& game, const std::string& title = "Tarvel game",
                      double timeout_seconds = 20.0);
-// Window size as the X server reports it.
+// Waits up to timeout for the window as wait_for_window does, and then for
+// the first frame the game drew in it: its frame-rate counter, drawn last in
+// every frame, shows in the window's top-left corner. By then start-up is
+// over, the player's chunks are loaded and the game reads its keys once a
+// frame. False, with the reason in why, if the game ended or the time ran out.
+bool wait_for_play(GameProcess& game, std::string& why, double timeout_seconds = 30.0);
+// Window size as the X server reports it; 0 x 0 once the window is gone.
 void window_size(const GameProcess& game, int& width, int& height);
 
 // Key events by X keysym name ("d", "Escape", "space", "Up", "1", ...).
@@ -40,6 +47,12 @@ void key_down(const std::string& keysym);
 void key_up(const std::string& keysym);
 void tap_key(const std::string& keysym, int hold_ms = 80);
 void hold_key(const std::string& keysym, int hold_ms);
+// Holds a key down until done() holds or the time is up, then releases it.
+// The game reads keys once a frame, and a press released before the next
+// frame is never seen: a frame may take longer than any fixed tap on a busy
+// machine. For keys that a longer hold does no harm with.
+bool hold_key_until(const std::string& keysym, const std::function<bool()>& done,
+                    double timeout_seconds);
 
 // Whether the game has not ended yet (reaping it, with exit_status set, if
 // it has).

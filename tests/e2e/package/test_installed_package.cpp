@@ -94,7 +94,13 @@ Ran run(const std::vector<std::string>& argv, const std::string& cwd,
 {
     Ran ran;
     const pid_t pid = start(argv, cwd, environment, output_base);
-    if (pid < 0 || waitpid(pid, &ran.status, 0) != pid) return ran;
+    if (pid < 0) return ran;
+    // A command that hangs is ended after two minutes, and reads as failed.
+    GameProcess command;
+    command.pid = pid;
+    const bool ended = wait_for_exit(command, 120.0);
+    kill_game(command, SIGKILL);
+    ran.status = ended ? command.exit_status : -1;
     ran.out = read_file(output_base + ".stdout");
     ran.err = read_file(output_base + ".stderr");
     return ran;
@@ -572,13 +578,15 @@ TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterThe
         world_matches(settled_screenshot(game, atlas, fresh), atlas, fresh, "installed_fresh"));
     EXPECT_EQ(game_output_lines(game),
               std::vector<std::string>{"Data dir: data/worlds/test_world does not exist"});
-    // Bricks where the player stands, on disk at once.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const StoredChunk stored = read_stored_chunk(player_chunk);
-        if (stored.whole && stored.chunk.tiles[local][local] == bricks_tile) break;
-        tap_key("space");
-        sleep_ms(100);
-    }
+    // Bricks where the player stands, on disk at once: Space held until
+    // they are.
+    hold_key_until(
+        "space",
+        [&] {
+            const StoredChunk stored = read_stored_chunk(player_chunk);
+            return stored.whole && stored.chunk.tiles[local][local] == bricks_tile;
+        },
+        20.0);
     ASSERT_NO_FATAL_FAILURE(quit_with_escape(game));
     const StoredChunk saved = read_stored_chunk(player_chunk);
     ASSERT_TRUE(saved.whole) << player_chunk;
