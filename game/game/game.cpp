@@ -95,7 +95,15 @@ void run_frame()
     // clang-format on
 }
 
-void update() { player_update(player, world); }
+void update()
+{
+    const Vector2 position = player.position;
+    const uint64_t next_change = world.record.next_sequence;
+    player_update(player, world);
+    const bool idle = position.x == player.position.x && position.y == player.position.y &&
+                      world.record.next_sequence == next_change;
+    if (idle) checkpoint_change_record_while_idle(world);
+}
 
 void draw()
 {

@@ -465,6 +465,14 @@ void make_room_in_change_record(World& world)
     if (record.fd >= 0 && record.used == record.slot_count) checkpoint_change_record(world);
 }
 
+void checkpoint_change_record_while_idle(World& world)
+{
+    const ChangeRecord& record = world.record;
+    if (record.fd < 0 || uint64_t{record.used} * 4 < uint64_t{record.slot_count} * 3) return;
+    if (changes_kept_in_record(world) > 0) return;
+    checkpoint_change_record(world);
+}
+
 bool checkpoint_change_record(World& world)
 {
     ChangeRecord& record = world.record;

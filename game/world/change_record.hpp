@@ -169,6 +169,12 @@ bool record_change(World& world, Vec2i key);
 // the checkpoint writes those again and not the chunk about to change, whose
 // new image goes into the emptied record at once.
 void make_room_in_change_record(World& world);
+// In a frame where the player neither moved nor changed a tile: a record
+// three quarters full is checkpointed there, so that the change that would
+// fill it does not wait for the checkpoint. Nothing is tried while a chunk
+// the record covers is unsaved: its write fails, and the next step or
+// change tries it again anyway.
+void checkpoint_change_record_while_idle(World& world);
 // Makes every chunk file the record covers last and clears the record.
 // False, the record left as it is, when a file lacks its change or the sync
 // fails.

@@ -366,6 +366,46 @@ TEST_F(ChangeRecordInPlay, FullRecordIsCheckpointedAndItsSlotsUsedAgain)
     end_world(world);
 }
 
+TEST_F(ChangeRecordInPlay, RecordThreeQuartersFullIsCheckpointedInAFrameWithoutAChange)
+{
+    setenv("TARVEL_RECORD_SLOTS", "8", 1);
+    World world = start_world();
+    const uint64_t epoch = world.record.epoch;
+    for (int64_t x = 0; x < 5; ++x)
+        ASSERT_EQ(set_tile(world, bricks_tile, x, 1), 0);
+    checkpoint_change_record_while_idle(world); // 5 of 8: not yet
+    EXPECT_EQ(world.record.epoch, epoch);
+    EXPECT_EQ(read_change_record(RECORD).valid_slots, 5u);
+
+    ASSERT_EQ(set_tile(world, bricks_tile, 5, 1), 0);
+    checkpoint_change_record_while_idle(world); // 6 of 8
+    EXPECT_EQ(world.record.epoch, epoch + 1);
+    EXPECT_EQ(world.record.used, 0u);
+    EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
+    EXPECT_EQ(said, "");
+    end_world(world);
+}
+
+TEST_F(ChangeRecordInPlay, IdleFrameTriesNoCheckpointWhileACoveredChunkIsUnsaved)
+{
+    setenv("TARVEL_RECORD_SLOTS", "4", 1);
+    World world = start_world();
+    for (int64_t x = 0; x < 3; ++x)
+        ASSERT_EQ(set_tile(world, bricks_tile, x, 1), 0);
+    const uint64_t epoch = world.record.epoch;
+    // As after a failed write of its file: the record still holds its change.
+    world.unsaved.insert({0, 0});
+    DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
+    ASSERT_GE(chunks.fd, 0);
+    checkpoint_change_record_while_idle(world);
+    EXPECT_EQ(world.record.epoch, epoch);
+    EXPECT_EQ(read_change_record(RECORD).valid_slots, 3u);
+    EXPECT_TRUE(take_events(chunks).empty()) << "an idle frame wrote a chunk file";
+    close(chunks.fd);
+    world.unsaved.clear();
+    end_world(world);
+}
+
 TEST_F(ChangeRecordInPlay, WorldWithoutARecordGetsOneAndKeepsItsChunks)
 {
     make_directory(WORLD);
