@@ -236,13 +236,20 @@ void settle_plain_rewrite(const FileBench& bench)
     close(fd);
 }
 
+// The calls a read of a file from someone else's world cannot do without:
+// a look at what is there before it is opened (never a device or a FIFO),
+// the open, a look at what was opened (the same file), the read.
 bool bare_read()
 {
     const std::string path = chunk_file_path(bench_world(), CENTRE, CENTRE);
     ChunkImage image;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat seen;
+    if (fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
     size_t got = 0;
-    while (fd >= 0 && got < image.size()) {
+    const bool looked = fd >= 0 && fstat(fd, &st) == 0;
+    while (looked && got < image.size()) {
         const ssize_t n = read(fd, image.data() + got, image.size() - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);

@@ -274,9 +274,10 @@ enum class Change : uint8_t { BRICKS, TREE };
 struct ActionFrames {
     std::vector<FrameRecord> bricks; // Space: bricks on the player's tile
     std::vector<FrameRecord> trees;  // the arrow towards a tree, in mode 1
-    // A checkpoint: a frame that only walked and synced all the same, or a
-    // change frame that synced more than changes usually do. The game makes
-    // what its changes wrote last there, once in so many changes.
+    // A checkpoint: a frame that only walked or set the mode and synced all
+    // the same, or a change frame that synced more than changes usually do.
+    // The game makes what its changes wrote last there, once in so many
+    // changes, while the player stands still when it can.
     std::vector<FrameRecord> checkpoints;
     std::vector<FrameRecord> floors;
     size_t changes = 0;
@@ -331,7 +332,10 @@ ActionFrames time_player_changes()
         // A copy: the reference into the cache is only good until a miss.
         const Tile east = get_world_tile(world, tile.x + 1, tile.y);
         if (east.interactable && east.interaction == TileInteraction::TREE) {
-            timed_press({KEY_ONE}); // the mode is set in a frame before the arrow's
+            // The mode is set in a frame before the arrow's: the player stands
+            // still there, so the game may checkpoint its record in it.
+            if (const FrameRecord mode = timed_press({KEY_ONE}); mode.syncs > 0)
+                actions.checkpoints.push_back(mode);
             frames.push_back(timed_press({KEY_RIGHT}));
             kinds.push_back(Change::TREE);
             ++trees;
