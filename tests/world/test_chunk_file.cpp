@@ -2,6 +2,7 @@
 // through a real folder.
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/world/chunk_image_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,6 @@ class ChunkFiles : public testing::Test {
 std::span<const uint8_t> bytes_of(const std::string& s)
 {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::string image_text(const Chunk& chunk)
-{
-    ChunkImage image;
-    encode_chunk(chunk, image);
-    return std::string(image.begin(), image.end());
 }
 
 TEST(ChunkPath, CoordinatesInDecimalWithMinusSign)

@@ -4,6 +4,7 @@
 // copies an interrupted restore leaves beside the world.
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/world/chunk_image_text.hpp"
 #include "tests/world/file_events.hpp"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,6 @@ class ForeignWorld : public testing::Test {
 };
 
 World open_world() { return create_world("test_world", 5761); }
-
-std::string image_text(const Chunk& chunk)
-{
-    ChunkImage image;
-    encode_chunk(chunk, image);
-    return std::string(image.begin(), image.end());
-}
 
 // The player's earlier work in chunk (3, 3): bricks where generation has
 // none.

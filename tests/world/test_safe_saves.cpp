@@ -4,6 +4,7 @@
 #include "game/player/player.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/world/chunk_image_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,6 @@ class SafeSaves : public testing::Test {
 };
 
 World open_world() { return create_world("test_world", 5761); }
-
-std::string image_text(const Chunk& chunk)
-{
-    ChunkImage image;
-    encode_chunk(chunk, image);
-    return std::string(image.begin(), image.end());
-}
 
 Chunk chunk_in_file(const std::string& path)
 {

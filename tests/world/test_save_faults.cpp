@@ -23,6 +23,7 @@
 // written and synced once more; the file then holds the new image all along.
 #include "tests/faults/save_driver.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/world/chunk_image_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -175,13 +176,6 @@ std::vector<FaultCase> fault_matrix()
 }
 
 const std::string CHUNKS = "data/worlds/" + DRIVER_WORLD + "/chunks";
-
-std::string image_text(const Chunk& chunk)
-{
-    ChunkImage image;
-    encode_chunk(chunk, image);
-    return std::string(image.begin(), image.end());
-}
 
 // What the game must hold of one chunk, in memory and on the disk.
 struct ChunkModel {
