@@ -266,7 +266,8 @@ void write_test_archive(const std::string& path, const std::vector<TestEntry>& e
             set_zip_file_type(path, e.name, e.type);
 }
 
-std::string tar_header(const std::string& name, char type, uint64_t size, const std::string& link)
+std::string tar_header(const std::string& name, char type, uint64_t size, const std::string& link,
+                       const std::string& prefix)
 {
     std::string block(512, '\0');
     auto field = [&](size_t at, size_t width, const std::string& text) {
@@ -287,6 +288,7 @@ std::string tar_header(const std::string& name, char type, uint64_t size, const 
     octal(136, 12, 1767225600); // 2026-01-01
     block[156] = type;
     field(157, 100, link);
+    field(345, 155, prefix);
     block.replace(257, 8,
                   std::string("ustar\0"
                               "00",

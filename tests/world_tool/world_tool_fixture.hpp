@@ -102,9 +102,10 @@ void write_test_archive(const std::string& path, const std::vector<TestEntry>& e
 // --- tarballs crafted block by block ---
 
 // One 512-byte ustar header with its checksum; size is what the size field
-// says, whatever data follows.
+// says, whatever data follows. A tar program reads the name as
+// "<prefix>/<name>" when prefix is set.
 std::string tar_header(const std::string& name, char type, uint64_t size,
-                       const std::string& link = "");
+                       const std::string& link = "", const std::string& prefix = "");
 // A pax header ('x' for the next entry, 'g' global) holding the records.
 std::string pax_header(char type, const std::vector<std::pair<std::string, std::string>>& records);
 // Bytes padded with zeros to whole 512-byte blocks.
