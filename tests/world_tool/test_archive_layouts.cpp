@@ -94,6 +94,42 @@ TEST_F(ArchiveLayouts, WorldFolderPackedByZipOrTar_WhenRestored_ThenIsTakenWhole
     }
 }
 
+// A tarball is restored with the guards of a zip: read from standard input
+// redirected from it, refused on a disk without room for it, and swapped in
+// for the world it replaces in one step.
+TEST_F(ArchiveLayouts, Tarball_WhenRestored_ThenHasTheGuardsOfAZip)
+{
+    write_test_archive(dir.path + "/w.tar.gz", world_entries("test_world/"), TestFormat::TAR_GZ);
+    const auto before = folder_contents(dir.path);
+
+    ToolRun from_input = run_world_tool(dir.path, {"restore", "-", "copy"}, "",
+                                        "sh -c 'exec \"$0\" \"$@\" <w.tar.gz'");
+
+    EXPECT_EQ(from_input.status, 0) << from_input.err;
+    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+    std::filesystem::remove_all(dir.path + "/copy");
+#ifndef TARVEL_SANITIZED
+    ToolRun no_room =
+        run_world_tool(dir.path, {"restore", "w.tar.gz", "copy"},
+                       "export TARVEL_FREE_BYTES=40960 LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+    EXPECT_EQ(no_room.status, 1);
+    EXPECT_EQ(no_room.err.rfind("tarvel-world: not restored: the world needs ", 0), 0u)
+        << no_room.err;
+    EXPECT_TRUE(folder_contents(dir.path) == before) << "the folder changed";
+#endif
+    ToolRun swap;
+    const std::vector<std::string> calls =
+        traced_calls(dir.path, {"restore", "w.tar.gz", "target", "--replace"},
+                     "rename,renameat,renameat2", swap);
+    if (calls.empty()) GTEST_SKIP() << "strace is not installed";
+    EXPECT_EQ(swap.status, 0) << swap.err;
+    EXPECT_LT(find_line(calls, 0,
+                        {"renameat2(", "/.target.restore-", "\"target\"", "RENAME_EXCHANGE) = 0"}),
+              calls.size())
+        << ::testing::PrintToString(calls);
+    EXPECT_EQ(folder_contents(target), folder_contents(world));
+}
+
 struct LayoutCase {
     const char* label;
     std::vector<TestEntry> entries;

@@ -5,8 +5,6 @@
 
 #include "game/world/printable_name.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
