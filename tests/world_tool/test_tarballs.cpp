@@ -101,7 +101,8 @@ TEST_F(Tarballs, HeadersReadTwoWaysOrLeadingOut_WhenRestoredOrChecked_ThenBothRe
                           {"GNU.sparse.realsize", "23568"}}) +
              tar_header("w/chunks/GNUSparseFile.0/2_2.chunk", '0', 512) +
              tar_blocks(std::string(512, '\0')),
-         "make a sparse entry (a pax header maps holes in its data), which restore does not take"},
+         "entry 'w/chunks/GNUSparseFile.0/2_2.chunk' is sparse (a pax header maps holes in its "
+         "data), which restore does not take"},
         {"a pax size that lies",
          pax_header('x', {{"size", "100"}}) + tar_header("w/chunks/2_2.chunk", '0', other.size()) +
              tar_blocks(other),
@@ -124,7 +125,8 @@ TEST_F(Tarballs, HeadersReadTwoWaysOrLeadingOut_WhenRestoredOrChecked_ThenBothRe
         {"a global header that names entries",
          pax_header('g', {{"path", "w/chunks/9_9.chunk"}}) +
              tar_header("w/chunks/2_2.chunk", '0', other.size()) + tar_blocks(other),
-         "a global pax header that gives a name or a size, which tar programs apply differently"},
+         "a global pax header that gives a name, a size or sparse data, which tar programs apply "
+         "differently"},
         {"a pax and a GNU name",
          tar_header("././@LongLink", 'L', 18) + tar_blocks("w/chunks/3_3.chunk") +
              pax_header('x', {{"path", "w/chunks/2_2.chunk"}}) +

@@ -357,17 +357,12 @@ TarStep next_tar_header(TarCursor& cursor, TarHeader& header, std::string& probl
             PaxAttributes read;
             if (!read_extension(cursor, size, data, problem) || !parse_pax(data, read, problem))
                 return TarStep::BROKEN;
-            if (read.sparse) {
-                problem = here + " make a sparse entry (a pax header maps holes in its data), "
-                                 "which restore does not take";
-                return TarStep::BROKEN;
-            }
             if (type == 'g') {
                 // A global header that names or sizes entries is applied to
                 // every entry by some programs and ignored by others.
-                if (read.has_path || read.has_link || read.has_size) {
-                    problem = "a global pax header that gives a name or a size, which tar "
-                              "programs apply differently";
+                if (read.has_path || read.has_link || read.has_size || read.sparse) {
+                    problem = "a global pax header that gives a name, a size or sparse data, "
+                              "which tar programs apply differently";
                     return TarStep::BROKEN;
                 }
                 continue;
@@ -396,8 +391,10 @@ TarStep next_tar_header(TarCursor& cursor, TarHeader& header, std::string& probl
         if (has_long_name) name = long_name;
         if (pax.has_path) name = pax.path;
         const std::string entry = "entry '" + printable_name(name) + "'";
-        if (type == 'S') {
-            problem = entry + " is sparse, which restore does not take";
+        if (type == 'S' || pax.sparse) {
+            problem = entry + " is sparse" +
+                      (pax.sparse ? " (a pax header maps holes in its data)" : "") +
+                      ", which restore does not take";
             return TarStep::BROKEN;
         }
         if (!is_entry_type(type)) {
