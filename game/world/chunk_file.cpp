@@ -15,8 +15,10 @@
 //   lasts when the write returns.
 // A file we cannot use is moved aside and kept, never written over; what a
 // power cut leaves of an unsynced generated write is told apart from it.
+#include "game/storage/folders.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
 #include "game/world/chunk_encoding.hpp"
-#include "game/world/printable_name.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // trip over or silently lose.
 #include "tools/world_tool/zip_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -2,7 +2,7 @@
 // hands over to one command.
 #include "tools/world_tool/world_tool.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <getopt.h>
 #include <malloc.h>

@@ -5,6 +5,8 @@
 // with the game's own decoder; only `restore` writes a world, and only whole.
 #pragma once
 
+#include "game/storage/paths.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>
@@ -82,8 +84,6 @@ struct FolderEntry {
 // Whether world_dir is a folder; if not, says so on standard error:
 // "tarvel-world: cannot <action> <world_dir>: <reason>".
 bool world_folder_usable(const char* action, const std::string& world_dir);
-// "<world_dir>/chunks", as the game forms it.
-std::string chunks_folder_path(const std::string& world_dir);
 // What a file in the chunks folder is, judged by its name alone.
 EntryKind classify_entry_name(const std::string& name, Vec2i& pos);
 // Every entry of the folder but "." and "..", sorted by name. 0 on success,
@@ -161,10 +161,6 @@ RegularFile open_regular_file(const std::string& path, bool follow_link);
 
 // --- paths (world_files.cpp) ---
 
-// "a/b" of "a/b/c", "." of "c", "/" of "/c".
-std::string folder_of(const std::string& path);
-// "c" of "a/b/c".
-std::string name_of(const std::string& path);
 // Syncs a folder, so that names made or renamed in it survive a power cut.
 FileError sync_folder(const std::string& folder);
 // The local date and time as "2026-12-22-053012", for names of files.

@@ -9,7 +9,7 @@
 // or lying directory costs no memory.
 #include "tools/world_tool/zip_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
