@@ -12,6 +12,7 @@
 //   TARVEL_FAIL_FOLDER_OPEN=text: opening a folder whose path holds text
 //     fails with EIO.
 //   TARVEL_FREE_BYTES=n: statvfs says n bytes are free.
+//   TARVEL_FREE_FILES=n: statvfs says n more files may be made.
 //   TARVEL_REPLACE_ON_OPEN=path, TARVEL_REPLACE_WITH=other: just before the
 //     first open of exactly path, other is renamed over it, as a program
 //     that replaces files by renaming does between a look and an open.
@@ -155,11 +156,20 @@ int open64(const char* path, int flags, ...)
 static void fake_free_space(struct statvfs* disk)
 {
     const char* text = getenv("TARVEL_FREE_BYTES");
-    if (!text) return;
-    const unsigned long long bytes = strtoull(text, NULL, 10);
-    const unsigned long block = disk->f_frsize ? disk->f_frsize : 4096;
-    disk->f_bavail = bytes / block;
-    disk->f_bfree = bytes / block;
+    if (text) {
+        const unsigned long long bytes = strtoull(text, NULL, 10);
+        const unsigned long block = disk->f_frsize ? disk->f_frsize : 4096;
+        disk->f_bavail = bytes / block;
+        disk->f_bfree = bytes / block;
+    }
+    text = getenv("TARVEL_FREE_FILES");
+    if (text) {
+        const unsigned long long files = strtoull(text, NULL, 10);
+        disk->f_favail = files;
+        disk->f_ffree = files;
+        // A file system that counts no files at all has no such limit.
+        if (disk->f_files <= files) disk->f_files = files + 1;
+    }
 }
 
 int statvfs(const char* path, struct statvfs* disk)
