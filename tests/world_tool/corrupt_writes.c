@@ -11,6 +11,9 @@
 //   TARVEL_FAIL_FOLDER_SYNC=1: fsync of a folder fails with EIO.
 //   TARVEL_FAIL_FOLDER_OPEN=text: opening a folder whose path holds text
 //     fails with EIO.
+//   TARVEL_FAIL_READ_OPEN=text: opening a file (not a folder) for reading
+//     only, whose path holds text, fails with EACCES, as a file the user
+//     may not read does even for root.
 //   TARVEL_FREE_BYTES=n: statvfs says n bytes are free.
 //   TARVEL_FREE_FILES=n: statvfs says n more files may be made.
 //   TARVEL_REPLACE_ON_OPEN=path, TARVEL_REPLACE_WITH=other: just before the
@@ -128,6 +131,11 @@ static int open_unless_failing(const char* name, const char* path, int flags, va
     }
     if ((flags & O_DIRECTORY) && holds("TARVEL_FAIL_FOLDER_OPEN", path)) {
         errno = EIO;
+        return -1;
+    }
+    if (!(flags & O_DIRECTORY) && (flags & O_ACCMODE) == O_RDONLY &&
+        holds("TARVEL_FAIL_READ_OPEN", path)) {
+        errno = EACCES;
         return -1;
     }
     if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)

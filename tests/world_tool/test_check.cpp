@@ -80,11 +80,11 @@ std::string image_with_byte(int local_x, int local_y, size_t field, uint8_t valu
 const std::vector<ProblemCase>& problem_cases()
 {
     static const std::vector<ProblemCase> cases = {
+        // Short, and not the start of the chunk's terrain (a power cut's
+        // remnant of that is no problem).
         {"short", "3_3.chunk",
-         [](const std::string& p) { write_file(p, generated_image(3, 3).substr(0, 100)); },
+         [](const std::string& p) { write_file(p, generated_image(3, 4).substr(0, 100)); },
          "wrong size: 100 bytes, a chunk file has 23568"},
-        {"empty", "3_3.chunk", [](const std::string& p) { write_file(p, ""); },
-         "wrong size: 0 bytes"},
         {"long", "3_3.chunk",
          [](const std::string& p) { write_file(p, generated_image(3, 3) + "0123456789"); },
          "wrong size: 23578 bytes"},
@@ -255,12 +255,14 @@ TEST_F(WorldCheck, BadCommandLine_WhenRun_ThenExitsTwoWithReason)
 TEST_F(WorldCheck, PathThatIsAPipeOrADevice_WhenChecked_ThenAnswersAtOnceUnopened)
 {
     ASSERT_EQ(mkfifo((dir.path + "/pipe").c_str(), 0644), 0);
-    for (const std::string& path : std::vector<std::string>{dir.path + "/pipe", "/dev/null"}) {
+    for (const auto& [path, kind] : std::vector<std::pair<std::string, std::string>>{
+             {dir.path + "/pipe", "a pipe"}, {"/dev/null", "a character device"}}) {
         SCOPED_TRACE(path);
         ToolRun run = run_world_tool(dir.path, {"check", path}, "", "timeout -s KILL 20");
 
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "tarvel-world: cannot check " + path + ": not a folder\n");
+        EXPECT_EQ(run.err, "tarvel-world: cannot check " + path + ": it is " + kind +
+                               ", neither a world's folder nor an archive\n");
     }
     // Under strace, no open of either names it.
     ToolRun run;
