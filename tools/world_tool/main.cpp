@@ -37,11 +37,11 @@ constexpr const char* MAIN_HELP =
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
+    "  -V, --version  show the version and exit\n"
     "\n"
     "Run 'tarvel-world help COMMAND' for the options of a command.\n"
     "Exit status: 0 on success, 1 when the command found problems or could not\n"
-    "finish, 2 on a bad command line.\n";
+    "finish (no world to work on among them), 2 on a bad command line.\n";
 
 constexpr const char* CHECK_HELP =
     "Usage: tarvel-world check [WORLD_DIR|ARCHIVE]\n"
@@ -63,8 +63,9 @@ constexpr const char* CHECK_HELP =
     "Options:\n"
     "  -h, --help  show this help and exit\n"
     "\n"
-    "Exit status: 0 when the world is sound, 1 when problems were found,\n"
-    "2 on bad usage or when WORLD_DIR is neither a folder nor a file.\n";
+    "Exit status: 0 when the world is sound, 1 when problems were found or no\n"
+    "world was named and none was found, 2 on bad usage or when WORLD_DIR is\n"
+    "neither a folder nor a file.\n";
 
 constexpr const char* MAP_HELP =
     "Usage: tarvel-world map [WORLD_DIR] [-o FILE.png] [--scale N] [--seed S] [--borders]\n"
@@ -95,8 +96,9 @@ constexpr const char* MAP_HELP =
     "                         spans that area\n"
     "  -h, --help             show this help and exit\n"
     "\n"
-    "Exit status: 0 when the picture was written, 1 when it could not be,\n"
-    "2 on bad usage or when WORLD_DIR is not a folder.\n";
+    "Exit status: 0 when the picture was written, 1 when it could not be (also\n"
+    "when no world was named and none was found), 2 on bad usage or when\n"
+    "WORLD_DIR is not a folder.\n";
 
 constexpr const char* BACKUP_HELP =
     "Usage: tarvel-world backup [WORLD_DIR] [-o FILE.zip]\n"
@@ -118,7 +120,8 @@ constexpr const char* BACKUP_HELP =
     "  -h, --help             show this help and exit\n"
     "\n"
     "Exit status: 0 when every chunk file is in the archive, 1 when the archive\n"
-    "could not be written or files were left out, 2 on bad usage.\n";
+    "could not be written or files were left out (also when no world was named\n"
+    "and none was found), 2 on bad usage.\n";
 
 constexpr const char* RESTORE_HELP =
     "Usage: tarvel-world restore ARCHIVE [WORLD_DIR] [--replace]\n"
@@ -273,7 +276,7 @@ int main_check(int argc, char** argv)
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("check", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     if (optind == argc && !choose_default_world("check", false, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_check(options);
 }
 
@@ -327,7 +330,8 @@ int main_map(int argc, char** argv)
         return usage_error("map", "--all and --area cannot be given together");
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("map", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
-    if (optind == argc && !choose_default_world("map", false, options.world_dir)) return EXIT_USAGE;
+    if (optind == argc && !choose_default_world("map", false, options.world_dir))
+        return EXIT_PROBLEMS;
     return run_map(options);
 }
 
@@ -346,7 +350,7 @@ int main_backup(int argc, char** argv)
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("backup", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     if (optind == argc && !choose_default_world("back up", false, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_backup(options);
 }
 
@@ -365,7 +369,7 @@ int main_restore(int argc, char** argv)
     std::string* operands[] = {&options.archive_path, &options.world_dir};
     if (!take_operands("restore", argc, argv, operands, 2, "WORLD_DIR", status)) return status;
     if (argc - optind < 2 && !choose_default_world("restore", true, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_restore(options);
 }
 
@@ -398,7 +402,7 @@ int main(int argc, char** argv)
         std::fputs(MAIN_HELP, stdout);
         return EXIT_SOUND;
     }
-    if (first == "--version") {
+    if (first == "-V" || first == "--version") {
         std::printf("tarvel-world %s\n", TARVEL_VERSION);
         return EXIT_SOUND;
     }

@@ -17,7 +17,8 @@
 
 // Exit statuses of every command.
 inline constexpr int EXIT_SOUND = 0;    // check: no problem; the others: done
-inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; the others: not (all) done
+inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; the others: not (all) done;
+                                        // all: no world named and none found
 inline constexpr int EXIT_USAGE = 2;    // bad command line
 
 inline constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
