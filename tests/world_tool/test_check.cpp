@@ -272,6 +272,26 @@ TEST_F(WorldCheck, PathThatIsAPipeOrADevice_WhenChecked_ThenAnswersAtOnceUnopene
         << ::testing::PrintToString(calls);
 }
 
+// An archive that cannot be opened (as for a file the user may not read,
+// made so for root too) is one that cannot be read: a problem, told as any
+// other, and no talk of folders.
+TEST_F(WorldCheck, ArchiveThatCannotBeOpened_WhenChecked_ThenCannotBeRead)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    write_file(dir.path + "/a.zip", "PK");
+
+    ToolRun run = run_world_tool(dir.path, {"check", "a.zip"},
+                                 "export TARVEL_FAIL_READ_OPEN=a.zip "
+                                 "LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "a.zip: cannot read: Permission denied\n");
+    EXPECT_NE(run.out.find("a.zip: 0 chunks, 0 tiles"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
 // A device or a pipe named like a chunk file is told, and no command opens
 // it: opening some devices acts on them.
 TEST_F(WorldCheck, DeviceOrPipeNamedLikeAChunk_WhenEachCommandRuns_ThenNoneOpensIt)

@@ -406,9 +406,17 @@ int run_check(const CheckOptions& options)
         print_summary(report, options.world_dir);
         return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
     }
-    // Neither a folder nor a regular file: looked at, never opened.
     struct stat st;
-    if (file.error == 0 && stat(options.world_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (stat(options.world_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // An archive that cannot be opened is one that cannot be read.
+        if (file.error != 0) {
+            CheckReport report{};
+            report_problem(report, printable_name(options.world_dir),
+                           std::string("cannot read: ") + std::strerror(file.error));
+            print_summary(report, options.world_dir);
+            return EXIT_PROBLEMS;
+        }
+        // Neither a folder nor a regular file: looked at, never opened.
         std::fprintf(stderr,
                      "tarvel-world: cannot check %s: it is %s, neither a world's folder nor an "
                      "archive\n",
