@@ -98,6 +98,9 @@ FileError save_chunk(const Chunk& chunk, const World& world);
 // Records the outcome under (x, y) in world.unsaved, world.unreadable and
 // world.file_holds, for the cache files the chunk under (x, y).
 Chunk load_chunk(int64_t x, int64_t y, World& world);
+// The rule load_chunk tells that by: whether the bytes of a file no longer
+// than an image are such a remnant of the generated chunk of key.
+bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t seed);
 // Writes the chunk cached under key to the file of key, even when its pos
 // differs (a file that held another coordinate), so no other chunk's file
 // is ever written over. A chunk in world.file_holds and not unsaved is

@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Exit statuses of every command.
 inline constexpr int EXIT_SOUND = 0;    // check: no problem; the others: done
-inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; the others: not (all) done
+inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; the others: not (all) done;
+                                        // all: no world named and none found
 inline constexpr int EXIT_USAGE = 2;    // bad command line
 
 inline constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
@@ -112,14 +114,24 @@ std::string unread_file_reason(const ChunkFileRead& read);
 
 // --- the world's change record (change_record_view.cpp) ---
 
+// A chunk file that the record's changes of its chunk cannot be compared
+// with, as it was not read.
+struct UnreadChunkFile {
+    Vec2i key;
+    std::string reason; // "it is not a regular file", "it cannot be read (...)"
+};
+
 // What the change record of a world holds that its chunk files lack, as the
-// game's next start judges it; read only.
+// game's next start judges it; read only. Only regular files are opened,
+// the record and the chunk files alike.
 struct RecordView {
     std::string path;                   // "<world_dir>/changes.record"
     bool present = false;               // a file there
     std::string damage;                 // why the game will set it aside, or empty
     std::vector<RecordedChunk> lacking; // their files lack images.back(), which the start puts back
     std::vector<Vec2i> conflicts;       // keys whose files the record never wrote
+    std::vector<UnreadChunkFile> unread;
+    std::unordered_set<Vec2i, Vec2iHash> covered; // keys of every chunk with a valid slot
 };
 
 RecordView view_change_record(const std::string& world_dir, int32_t seed);
