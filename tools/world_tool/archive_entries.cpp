@@ -4,7 +4,7 @@
 // both, so the two never disagree about what an archive holds.
 #include "tools/world_tool/world_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

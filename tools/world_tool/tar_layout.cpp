@@ -10,7 +10,7 @@
 // data is read only when it is a name, never more than MAX_TAR_EXTENSION.
 #include "tools/world_tool/tar_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
