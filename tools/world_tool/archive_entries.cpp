@@ -245,7 +245,10 @@ ArchiveEntryVerdict judge_archive_entry(ArchiveLayout& layout, archive_entry* en
 
 namespace {
 
-// A second descriptor of the file open on fd, with an offset of its own.
+// A second descriptor of the file open on fd, with an offset of its own:
+// libarchive and the header walk each read the tarball from its start at
+// their own pace. Through /proc, so that standard input redirected from a
+// file is opened again too; the file must be the one fd is open on.
 int reopen(int fd)
 {
     const int again =
@@ -466,7 +469,8 @@ ScanStep begin_archive_scan(ArchiveScan& scan, int fd, std::string& problem)
     } else {
         scan.tar_fd = reopen(fd);
         if (scan.tar_fd < 0) {
-            problem = std::strerror(errno);
+            problem = std::string("it cannot be opened a second time, as a tarball is read (") +
+                      std::strerror(errno) + ")";
             return ScanStep::DAMAGED;
         }
         problem = open_tar_layout(scan.tar_fd, scan.tar);
