@@ -236,16 +236,16 @@ FileError sync_directory(const std::string& directory)
 }
 
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
-                                WriteSync sync, FileIdentity* written)
+                                WriteSync sync, FileIdentity* written, mode_t rights)
 {
     // The rename replaces a link at path, never what it leads to: a world
     // from someone else cannot make a save write anywhere outside it.
     const PathParts parts = split_path(path);
 
     // The new file gets the rights of the file it replaces, so that a
-    // player's 0600 stays 0600; created with no more than those, it is
-    // never readable by more people than the old one even for a moment.
-    const mode_t kept = replaced_file_mode(path);
+    // player's 0600 stays 0600, or those asked for; created with no more
+    // than those, it is never readable by more people even for a moment.
+    const mode_t kept = rights ? rights : replaced_file_mode(path);
     std::string temp;
     int fd = -1;
     // O_EXCL: never write into a file that someone else also holds.
@@ -273,6 +273,26 @@ FileError write_file_atomically(const std::string& path, std::span<const uint8_t
         return error;
     }
     return sync == WriteSync::FULL ? sync_directory(parts.directory) : 0;
+}
+
+int open_regular_file(const std::string& path, int access, struct stat& seen)
+{
+    if (fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(seen.st_mode)) {
+        errno = 0;
+        return -1;
+    }
+    const int fd = open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+        st.st_ino != seen.st_ino) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    seen = st; // the open file as it is now
+    return fd;
 }
 
 FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t> bytes,

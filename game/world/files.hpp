@@ -4,6 +4,8 @@
 // form every file error is told in.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -50,12 +52,25 @@ enum class WriteSync : uint8_t {
 // as sync says: the bytes go to a new file ".<name>.tmp-<pid>-<n>" beside
 // it, are synced, and are renamed over it. Whatever is at path is replaced,
 // a symbolic link included: no link is ever followed. written, when given,
-// receives the new file's identity. A regular file replaced passes on its
-// permission bits (set-id and sticky bits aside), with read and write kept
-// for its owner; a new file gets 0644 less the umask. Nothing is reported;
-// on failure the temporary file is gone.
+// receives the new file's identity. With rights 0, a regular file replaced
+// passes on its permission bits (set-id and sticky bits aside), with read
+// and write kept for its owner, and a new file gets 0644 less the umask;
+// otherwise the file gets exactly rights, whatever it replaces. Nothing is
+// reported; on failure the temporary file is gone.
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
-                                WriteSync sync = WriteSync::FULL, FileIdentity* written = nullptr);
+                                WriteSync sync = WriteSync::FULL, FileIdentity* written = nullptr,
+                                mode_t rights = 0);
+// Opens path for access (O_RDONLY or O_RDWR) only when it names a regular
+// file. It is looked at first, without following a link, so that a device,
+// FIFO or socket in its place is never opened at all (opening a device may
+// have effects of its own); then it is opened without following a link,
+// without blocking and without becoming a terminal, and the open file must
+// be the one looked at. seen receives what the look found, and once the
+// file is open what fstat says of it. -1 when no
+// regular file was opened, errno telling why: ENOENT or ENOTDIR when
+// nothing is there, 0 when the look found something else (seen says what),
+// ESTALE when the name changed hands between the look and the open.
+int open_regular_file(const std::string& path, int access, struct stat& seen);
 // Syncs a directory, so that the renames made in it outlast a power cut.
 // A directory we may not open counts as synced: trying again would not help.
 FileError sync_directory(const std::string& directory);
