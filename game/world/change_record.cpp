@@ -166,6 +166,8 @@ void void_record(World& world)
     record.fd = open_record_for_writing(record.path, record.slot_count);
     if (record.fd < 0) {
         error = errno;
+        // Gone, or its folder with it: there is nothing left to put back.
+        if (error == ENOENT || error == ENOTDIR) error = 0;
     } else {
         error = write_next_epoch(record);
         close(record.fd);

@@ -10,7 +10,9 @@
 // epoch in its header: when it is full, at exit and at start, never while
 // the player only walks. At start the record's slots are put back into the
 // chunk files that lack them (a power cut may have taken their unsynced
-// replace), and the record is cleared.
+// replace), and the record is cleared. A record the game stops using, after
+// a failed write, is voided as soon as the files it covers last, so that no
+// start puts it back over the files written later without it.
 //
 // Layout, every integer little-endian:
 //   the header block, RECORD_HEADER_SIZE bytes: two copies of the header at
