@@ -838,6 +838,54 @@ TEST_F(ChangeRecordInPlay, RecordThatCannotBeClearedAtStartIsNeverPutBackOverALa
     end_world(next);
 }
 
+TEST_F(ChangeRecordInPlay, RecordOutOfUseIsVoidedBeforeTheNextChangeOnceItsFilesHoldTheirChanges)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the world to another user";
+    // Bricks at (1, 1) through the record; then the record takes no more
+    // writes and the chunks folder none either, so bricks at (2, 2) leave
+    // the record out of use but kept, as the only place of a change. Once
+    // the folder takes writes again, both bricks are taken back: the first
+    // of those changes must void the record, or a start after a kill would
+    // put the bricks at (1, 1) back over the file that went back to its
+    // image before them.
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    const std::string told = dir.path + "/told";
+    const passwd* nobody = hand_world_to_nobody(dir);
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    write_file(told, "");
+    ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string chunks = WORLD + "/chunks";
+    const pid_t child = fork_as(nobody);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
+        World world = create_world("test_world", SEED);
+        open_change_record(world, 4);
+        CHILD_CHECK(world.record.fd >= 0);
+        CHILD_CHECK(set_tile(world, bricks_tile, 1, 1) == 0);
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        CHILD_CHECK(full >= 0 && dup2(full, world.record.fd) == world.record.fd);
+        CHILD_CHECK(chmod(chunks.c_str(), 0555) == 0);
+        set_tile(world, bricks_tile, 2, 2);
+        CHILD_CHECK(world.record.fd == -1 && world.unsaved.contains({0, 0}));
+        CHILD_CHECK(changes_kept_in_record(world) == 1);
+        CHILD_CHECK(chmod(chunks.c_str(), 0755) == 0);
+        CHILD_CHECK(set_tile(world, generate_tile(2, 2, SEED), 2, 2) == 0);
+        CHILD_CHECK(set_tile(world, generate_tile(1, 1, SEED), 1, 1) == 0);
+        std::fflush(stderr);
+        std::_Exit(0); // killed: no exit of the game's own
+    }
+    ASSERT_EQ(exit_code_of(child), 0) << read_file(told);
+    EXPECT_EQ(read_file(told).find("moved aside"), std::string::npos) << read_file(told);
+
+    World next = start_world();
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(image_of(get_chunk(next, 0, 0)) == image_of(generate_chunk(0, 0, SEED)))
+        << "a start put back a change that was taken back";
+    end_world(next);
+}
+
 TEST_F(ChangeRecordInPlay, NewRecordGrantsNoMoreThanTheChunkFiles)
 {
     const mode_t umask_before = umask(022);
