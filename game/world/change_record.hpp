@@ -29,7 +29,8 @@
 #pragma once
 
 #include "game/math/math.hpp"
-#include "game/world/files.hpp"
+#include "game/storage/atomic_write.hpp"
+#include "game/storage/world_names.hpp"
 
 #include <array>
 #include <cstddef>
@@ -41,7 +42,6 @@
 
 struct World;
 
-inline constexpr const char CHANGE_RECORD_NAME[] = "changes.record";
 inline constexpr size_t RECORD_HEADER_SIZE = 4096;
 inline constexpr size_t RECORD_HEADER_COPY_OFFSET = 2048;
 inline constexpr size_t RECORD_HEADER_COPY_SIZE = 32;
@@ -140,8 +140,6 @@ struct RecordContents {
 // game writes for the chunk the slot names (chunk_image_problem) makes the
 // record damaged: none of it is put back.
 RecordContents read_change_record(const std::string& path);
-// "<data_path>/changes.record"
-std::string change_record_path(const std::string& data_path);
 
 // --- the record in play ---
 
