@@ -52,7 +52,7 @@ void start_game()
     if (!lock_world(world)) std::exit(EXIT_FAILURE);
     // With the lock held: changes a power cut kept from the chunk files are
     // put back before any chunk is read.
-    open_change_record(world);
+    open_change_record(world, change_record_slots());
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
 }

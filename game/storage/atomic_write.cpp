@@ -78,7 +78,7 @@ bool may_rewrite_in_place(const struct stat& st, FileIdentity expected, size_t s
 } // namespace
 
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
-                                WriteSync sync, FileIdentity* written)
+                                WriteSync sync, FileIdentity* written, mode_t rights)
 {
     // The rename replaces a link at path, never what it leads to: a world
     // from someone else cannot make a save write anywhere outside it.
@@ -86,9 +86,9 @@ FileError write_file_atomically(const std::string& path, std::span<const uint8_t
     const std::string name = name_of(path);
 
     // The new file gets the rights of the file it replaces, so that a
-    // player's 0600 stays 0600; created with no more than those, it is
-    // never readable by more people than the old one even for a moment.
-    const mode_t kept = replaced_file_mode(path);
+    // player's 0600 stays 0600, or those asked for; created with no more
+    // than those, it is never readable by more people even for a moment.
+    const mode_t kept = rights ? rights : replaced_file_mode(path);
     std::string temp;
     int fd = -1;
     // O_EXCL: never write into a file that someone else also holds.

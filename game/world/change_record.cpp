@@ -7,6 +7,7 @@
 #include "game/storage/folders.hpp"
 #include "game/storage/free_names.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/regular_file.hpp"
 #include "game/world/world.hpp"
 
 #include <dirent.h>
@@ -27,18 +28,6 @@ namespace {
 
 // Name given to a record that is not trusted when it is moved out of the way.
 constexpr const char BAD_RECORD_TAG[] = "bad";
-
-// The slots of a new record: RECORD_SLOTS, or TARVEL_RECORD_SLOTS when set
-// (for measuring checkpoints, and for tests that fill a record quickly).
-uint32_t new_record_slots()
-{
-    const char* text = std::getenv("TARVEL_RECORD_SLOTS");
-    if (!text || !*text) return RECORD_SLOTS;
-    char* end = nullptr;
-    const unsigned long slots = std::strtoul(text, &end, 10);
-    if (*end != '\0' || slots == 0 || slots > MAX_RECORD_SLOTS) return RECORD_SLOTS;
-    return static_cast<uint32_t>(slots);
-}
 
 FileError read_at(int fd, std::span<uint8_t> bytes, uint64_t offset, size_t& got)
 {
@@ -81,33 +70,33 @@ struct ChunkFileState {
 ChunkFileState read_chunk_file_state(const std::string& path)
 {
     ChunkFileState state;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    const int fd = open_regular_file(path, O_RDONLY, st);
     if (fd < 0) {
         state.missing = errno == ENOENT || errno == ENOTDIR;
         return state;
     }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        state.bytes.resize(CHUNK_FILE_SIZE + 1);
-        size_t got = 0;
-        if (read_at(fd, state.bytes, 0, got) == 0) {
-            state.bytes.resize(got);
-            state.regular = true;
-        }
+    state.bytes.resize(CHUNK_FILE_SIZE + 1);
+    size_t got = 0;
+    if (read_at(fd, state.bytes, 0, got) == 0) {
+        state.bytes.resize(got);
+        state.regular = true;
     }
     close(fd);
     return state;
 }
 
-// Opens the record for writing, the same file that was read: a regular file
-// of the size its header gives.
+// Opens the record for writing, the same file that was read: a regular
+// file of the size its header gives, with no other name.
 int open_record_for_writing(const std::string& path, uint32_t slots)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        static_cast<uint64_t>(st.st_size) != record_size(slots)) {
+    const int fd = open_regular_file(path, O_RDWR, st);
+    if (fd < 0) {
+        if (errno == 0) errno = ESTALE;
+        return -1;
+    }
+    if (st.st_nlink != 1 || static_cast<uint64_t>(st.st_size) != record_size(slots)) {
         close(fd);
         errno = ESTALE;
         return -1;
@@ -120,6 +109,8 @@ int open_record_for_writing(const std::string& path, uint32_t slots)
 // counts.
 FileError write_next_epoch(ChangeRecord& record)
 {
+    // Epoch 0 after the last would never win over the copy it follows.
+    if (record.epoch == UINT64_MAX) return EOVERFLOW;
     uint8_t copy[RECORD_HEADER_COPY_SIZE];
     encode_record_header({record.slot_count, record.epoch + 1}, copy);
     if (const FileError error = write_at(record.fd, copy, record.next_header_copy)) return error;
@@ -144,20 +135,77 @@ FileError sync_chunk_files(const World& world)
     return error;
 }
 
-// After a failed write of a slot, which is told once: the chunk files of
-// the record made to last and the record cleared, where that can be done.
-void clear_record_quietly(World& world)
+// Makes the chunk files the record covers hold their changes (those whose
+// write failed are written again) and last. False, the record to be left
+// as it is, when a file still lacks its change or the sync failed, whose
+// error is then in sync_error.
+bool make_covered_files_last(World& world, FileError& sync_error)
 {
-    ChangeRecord& record = world.record;
+    sync_error = 0;
+    const ChangeRecord& record = world.record;
     for (const Vec2i key : record.covered)
         if (world.unsaved.contains(key)) save_cached_chunk(world, key);
     for (const Vec2i key : record.covered)
-        if (world.unsaved.contains(key)) return;
-    if (sync_chunk_files(world) == 0) write_next_epoch(record);
+        if (world.unsaved.contains(key)) return false;
+    sync_error = sync_chunk_files(world);
+    return sync_error == 0;
+}
+
+// A record out of use that may hold slots of its epoch is voided once the
+// files it covers last: no later start may put those slots back, since a
+// file written without the record may come back to an image the record
+// took for an older one (the start-up tree planted again where a slot
+// collected it) and would lose its later change. Voided by its next epoch
+// where the record still takes a write, otherwise moved aside, which frees
+// its place for a new record at the next start. Until a covered file holds
+// its change the record is kept for the next start, and this is tried again
+// before each change and at exit.
+void void_record(World& world)
+{
+    ChangeRecord& record = world.record;
+    if (!record.must_void) return;
+    FileError error = 0;
+    if (!make_covered_files_last(world, error)) return;
+    record.fd = open_record_for_writing(record.path, record.slot_count);
+    if (record.fd < 0) {
+        error = errno;
+        // Gone, or its folder with it: there is nothing left to put back.
+        if (error == ENOENT || error == ENOTDIR) error = 0;
+    } else {
+        error = write_next_epoch(record);
+        close(record.fd);
+        record.fd = -1;
+    }
+    if (error) {
+        std::string moved_to;
+        const FileError move_error = move_file_aside(record.path, BAD_RECORD_TAG, moved_to);
+        if (move_error) {
+            if (!record.void_told)
+                std::fprintf(stderr,
+                             "change record %s can be neither cleared (%s) nor moved aside (%s): "
+                             "it is tried again before the next change\n",
+                             printable_name(record.path).c_str(),
+                             file_error_reason(record.path, error).c_str(),
+                             std::strerror(move_error));
+            record.void_told = true;
+            return;
+        }
+        std::fprintf(stderr,
+                     "change record %s cannot be cleared (%s): moved aside to %s, so that no "
+                     "start puts its changes back over later ones\n",
+                     printable_name(record.path).c_str(),
+                     file_error_reason(record.path, error).c_str(),
+                     printable_name(moved_to).c_str());
+        if (const FileError sync_error = sync_directory(world.data_path))
+            report_file_error("cannot sync directory", world.data_path, sync_error);
+    }
+    record.must_void = false;
+    record.covered.clear();
 }
 
 // The record stops being used for this run; every change from now on is
-// saved fully synced.
+// saved fully synced. A record that may hold slots of its epoch is voided
+// (void_record).
 void stop_using_record(World& world, const char* what, FileError error)
 {
     ChangeRecord& record = world.record;
@@ -166,37 +214,44 @@ void stop_using_record(World& world, const char* what, FileError error)
                  file_error_reason(record.path, error).c_str());
     if (record.fd >= 0) close(record.fd);
     record.fd = -1;
+    record.must_void = record.used > 0;
+    void_record(world);
 }
 
-// Opens the record just read or made, with header as given, for play.
-void start_using_record(World& world, const RecordHeader& header, std::span<const uint8_t> block)
+// Opens the record just read or made, with header as given, for play; its
+// next epoch goes into the header copy at next_header_copy.
+void start_using_record(World& world, const RecordHeader& header, size_t next_header_copy)
 {
     ChangeRecord& record = world.record;
-    record.fd = open_record_for_writing(record.path, header.slot_count);
-    if (record.fd < 0) {
-        stop_using_record(world, "cannot open", errno);
-        return;
-    }
     record.slot_count = header.slot_count;
     record.epoch = header.epoch;
     record.used = 0;
     record.next_sequence = 1;
-    record.next_header_copy = header_copy_to_write(block, header.epoch);
+    record.next_header_copy = next_header_copy;
     record.covered.clear();
+    record.fd = open_record_for_writing(record.path, header.slot_count);
+    if (record.fd < 0) stop_using_record(world, "cannot open", errno);
 }
 
-// Makes a new record in place of none, and opens it.
-void make_record(World& world)
+// Makes a new record of slots, in place of none or of one that holds no
+// change its chunk files lack, and opens it. Nothing is told; on failure
+// whatever was there is left as it was, and open as it was.
+FileError make_record(World& world, uint32_t slots)
 {
     ChangeRecord& record = world.record;
-    const uint32_t slots = new_record_slots();
-    if (const FileError error = create_change_record(record.path, slots)) {
+    if (const FileError error = create_change_record(record.path, slots)) return error;
+    if (record.fd >= 0) close(record.fd); // the one it replaced
+    record.fd = -1;
+    // Made with epoch 1 in the first header copy.
+    start_using_record(world, {slots, 1}, RECORD_HEADER_COPY_OFFSET);
+    return 0;
+}
+
+// make_record where there is no record to use, told when it fails.
+void make_record_or_tell(World& world, uint32_t slots)
+{
+    if (const FileError error = make_record(world, slots))
         stop_using_record(world, "cannot make the change record", error);
-        return;
-    }
-    std::vector<uint8_t> block(RECORD_HEADER_SIZE, 0);
-    encode_record_header({slots, 1}, block);
-    start_using_record(world, {slots, 1}, block);
 }
 
 // Moves an untrusted record aside, told; true when its place is free.
@@ -289,37 +344,39 @@ RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& 
     if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
     // A slot's key is data from the file: generation is asked only for a
     // chunk whose tiles have coordinates, as no other chunk can be played.
-    constexpr int64_t LIMIT = INT64_MAX / CHUNK_SIZE - 1;
-    const Vec2i key = chunk.key;
-    if (key.x < -LIMIT || key.x > LIMIT || key.y < -LIMIT || key.y > LIMIT)
+    if (!is_playable_chunk_key(chunk.key))
         return judge_chunk_file(chunk, file.missing, file.bytes, {});
     ChunkImage generated;
-    encode_chunk(generate_chunk(key.x, key.y, seed), generated);
+    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, seed), generated);
     return judge_chunk_file(chunk, file.missing, file.bytes, generated);
 }
 
 RecordContents read_change_record(const std::string& path)
 {
     RecordContents contents;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    const int fd = open_regular_file(path, O_RDONLY, st);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return contents;
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return contents;
         contents.present = true;
-        contents.damage = errno == ELOOP
-                              ? "is a symbolic link, never followed"
-                              : std::string("cannot be read (") + std::strerror(errno) + ")";
+        if (error == 0) {
+            contents.damage = S_ISLNK(st.st_mode) ? "is a symbolic link, never followed"
+                                                  : "is not a regular file";
+        } else {
+            contents.unreadable = true;
+            contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
+        }
         return contents;
     }
     contents.present = true;
-    struct stat st;
     std::vector<uint8_t> block(RECORD_HEADER_SIZE);
     size_t got = 0;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        contents.damage = "is not a regular file";
-    } else if (st.st_nlink != 1) {
+    if (st.st_nlink != 1) {
         // Written in place, a file linked from elsewhere would change there.
         contents.damage = "has other hard links, so it is never written";
     } else if (const FileError error = read_at(fd, block, 0, got)) {
+        contents.unreadable = true;
         contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
     } else if (got < RECORD_HEADER_SIZE || !decode_record_header(block, contents.header)) {
         contents.damage = "has no valid header";
@@ -332,6 +389,7 @@ RecordContents read_change_record(const std::string& path)
         close(fd);
         return contents;
     }
+    contents.spare_header_copy = header_copy_to_write(block, contents.header.epoch);
     // The valid slots, each chunk's in sequence order.
     std::map<std::pair<uint64_t, uint32_t>, std::pair<SlotHeader, std::vector<uint8_t>>> valid;
     std::vector<uint8_t> slot(RECORD_SLOT_SIZE);
@@ -339,12 +397,20 @@ RecordContents read_change_record(const std::string& path)
         const uint64_t at = RECORD_HEADER_SIZE + uint64_t{i} * RECORD_SLOT_SIZE;
         SlotHeader header;
         if (const FileError error = read_at(fd, slot, at, got)) {
+            contents.unreadable = true;
             contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
             break;
         }
         if (!decode_slot(std::span<const uint8_t>(slot.data(), got), contents.header.epoch, header))
             continue;
         const auto image = slot_image(slot);
+        // Put back at start into a chunk file, perhaps one in a folder
+        // outside the world: only what the game itself would have written
+        // there, never bytes of someone else's choosing.
+        if (const std::string problem = chunk_image_problem(image, header.key); !problem.empty()) {
+            contents.damage = "has a slot that " + problem;
+            break;
+        }
         valid[{header.sequence, i}] = {header, std::vector<uint8_t>(image.begin(), image.end())};
     }
     close(fd);
@@ -368,11 +434,15 @@ FileError create_change_record(const std::string& path, uint32_t slot_count)
 {
     std::vector<uint8_t> bytes(record_size(slot_count), 0);
     encode_record_header({slot_count, 1}, bytes);
-    return write_file_atomically(path, bytes, WriteSync::FULL);
+    // It holds chunk images: readable by no one the chunk files may keep
+    // out, whatever rights they have.
+    return write_file_atomically(path, bytes, WriteSync::FULL, nullptr, RECORD_FILE_MODE);
 }
 
-void open_change_record(World& world)
+void open_change_record(World& world, uint32_t slots)
 {
+    // A record of any other size would be one no start reads.
+    if (slots == 0 || slots > MAX_RECORD_SLOTS) slots = RECORD_SLOTS;
     ChangeRecord& record = world.record;
     record = ChangeRecord{};
     record.path = change_record_path(world.data_path);
@@ -381,12 +451,21 @@ void open_change_record(World& world)
     remove_leftover_record_files(world.data_path);
     const RecordContents contents = read_change_record(record.path);
     if (!contents.present) {
-        make_record(world);
+        make_record_or_tell(world, slots);
+        return;
+    }
+    if (contents.unreadable) {
+        // It may hold changes a later start can put back, once it can be
+        // read: never set aside nor replaced, and no other record is used.
+        std::fprintf(stderr,
+                     "change record %s %s: it is left where it is, and every change is saved "
+                     "with a full sync\n",
+                     printable_name(record.path).c_str(), contents.damage.c_str());
         return;
     }
     if (!contents.damage.empty()) {
         if (set_record_aside(world, contents.damage + ", so none of it is trusted"))
-            make_record(world);
+            make_record_or_tell(world, slots);
         return;
     }
     bool conflict = false;
@@ -398,22 +477,39 @@ void open_change_record(World& world)
         return;
     }
     if (conflict) {
-        if (set_record_aside(world, "disagrees with a chunk file")) make_record(world);
+        if (set_record_aside(world, "disagrees with a chunk file"))
+            make_record_or_tell(world, slots);
         return;
     }
-    std::vector<uint8_t> block(RECORD_HEADER_SIZE);
-    const int fd = open(record.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    size_t got = 0;
-    if (fd >= 0) {
-        read_at(fd, block, 0, got);
-        close(fd);
+    // From here on every change the record holds is in its file, and lasts.
+    if (contents.header.epoch == UINT64_MAX) {
+        // Its next epoch, 0, would never count: the changes of this run
+        // would be lost to the next start.
+        if (set_record_aside(world, "has an epoch that cannot be advanced"))
+            make_record_or_tell(world, slots);
+        return;
     }
-    start_using_record(world, contents.header, block);
+    start_using_record(world, contents.header, contents.spare_header_copy);
+    if (record.fd < 0) {
+        // Not opened, but perhaps holding slots: voided all the same.
+        record.used = contents.valid_slots;
+        record.must_void = record.used > 0;
+        void_record(world);
+        return;
+    }
+    if (contents.header.slot_count < slots) {
+        // A record smaller than the game's own (made by someone else) would
+        // cost a checkpoint every few changes: replaced now that its
+        // changes are in the files. Where it cannot be, it is used as it is.
+        if (make_record(world, slots) == 0) return;
+    }
     // Cleared only when it held a change: a record that held none needs no
     // sync at start.
-    if (record.fd >= 0 && contents.valid_slots > 0)
+    if (contents.valid_slots > 0) {
+        record.used = contents.valid_slots;
         if (const FileError error = write_next_epoch(record))
             stop_using_record(world, "cannot clear the change record", error);
+    }
 }
 
 bool record_change(World& world, Vec2i key)
@@ -422,6 +518,11 @@ bool record_change(World& world, Vec2i key)
     if (record.fd < 0) return false;
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return false;
+    ChunkImage image;
+    encode_chunk(it->second, image);
+    // A chunk of a foreign file (another coordinate, values the game does
+    // not know) is no image a start would put back: saved fully synced.
+    if (!chunk_image_problem(image, key).empty()) return false;
     if (record.used == record.slot_count && !checkpoint_change_record(world)) return false;
     if (record.fd < 0) return false;
 
@@ -431,34 +532,29 @@ bool record_change(World& world, Vec2i key)
         header.had_image = true;
         header.base_crc = image_crc(file.bytes);
     }
-    ChunkImage image;
-    encode_chunk(it->second, image);
     std::vector<uint8_t> slot(RECORD_SLOT_SIZE);
     encode_slot(header, image, slot);
     FileError error =
         write_at(record.fd, slot, RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
     if (!error && fdatasync(record.fd) != 0) error = errno;
-    if (error) {
-        // The chunk is saved fully synced instead. The slot may be on the
-        // disk all the same, whole or in part: counted, so that the record
-        // is cleared first where it still can be, and none of its slots is
-        // put back later over a file written without it.
-        ++record.used;
-        ++record.next_sequence;
-        record.covered.insert(key);
-        clear_record_quietly(world);
-        stop_using_record(world, "cannot write", error);
-        return false;
-    }
+    // The slot may be on the disk even when its write failed, whole or in
+    // part: counted, so that the record, which is out of use from now on,
+    // is voided before any slot of it can be put back over a file written
+    // without it. The chunk is saved fully synced instead.
     ++record.used;
     ++record.next_sequence;
     record.covered.insert(key);
+    if (error) {
+        stop_using_record(world, "cannot write", error);
+        return false;
+    }
     return true;
 }
 
 void make_room_in_change_record(World& world)
 {
-    const ChangeRecord& record = world.record;
+    ChangeRecord& record = world.record;
+    void_record(world);
     if (record.fd >= 0 && record.used == record.slot_count) checkpoint_change_record(world);
 }
 
@@ -477,33 +573,36 @@ bool checkpoint_change_record(World& world)
     if (record.used == 0) return true;
     // The files must hold every change of the record before it is cleared:
     // those whose write failed are tried again first.
-    for (const Vec2i key : record.covered)
-        if (world.unsaved.contains(key)) save_cached_chunk(world, key);
-    for (const Vec2i key : record.covered)
-        if (world.unsaved.contains(key)) return false;
-    if (const FileError error = sync_chunk_files(world)) {
-        report_file_error("cannot sync the chunk files of", world.data_path, error);
+    FileError error = 0;
+    if (!make_covered_files_last(world, error)) {
+        if (error) report_file_error("cannot sync the chunk files of", world.data_path, error);
         return false;
     }
-    if (const FileError error = write_next_epoch(record)) {
+    if ((error = write_next_epoch(record))) {
         stop_using_record(world, "cannot clear the change record", error);
         return false;
     }
     return true;
 }
 
+bool record_keeps_change(const World& world, Vec2i key)
+{
+    const ChangeRecord& record = world.record;
+    return (record.fd >= 0 || record.must_void) && record.covered.contains(key);
+}
+
 size_t changes_kept_in_record(const World& world)
 {
-    if (world.record.fd < 0) return 0;
     size_t kept = 0;
     for (const Vec2i key : world.record.covered)
-        if (world.unsaved.contains(key)) ++kept;
+        if (world.unsaved.contains(key) && record_keeps_change(world, key)) ++kept;
     return kept;
 }
 
 void close_change_record(World& world)
 {
     ChangeRecord& record = world.record;
+    void_record(world);
     if (record.fd < 0) return;
     checkpoint_change_record(world);
     if (record.fd >= 0) close(record.fd);

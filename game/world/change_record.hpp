@@ -10,7 +10,9 @@
 // epoch in its header: when it is full, at exit and at start, never while
 // the player only walks. At start the record's slots are put back into the
 // chunk files that lack them (a power cut may have taken their unsynced
-// replace), and the record is cleared.
+// replace), and the record is cleared. A record the game stops using, after
+// a failed write, is voided as soon as the files it covers last, so that no
+// start puts it back over the files written later without it.
 //
 // Layout, every integer little-endian:
 //   the header block, RECORD_HEADER_SIZE bytes: two copies of the header at
@@ -123,12 +125,20 @@ RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& 
 struct RecordContents {
     bool present = false; // a file at the record's path
     std::string damage;   // why it cannot be trusted, or empty
-    RecordHeader header;  // when present and undamaged
+    // It could not be read (damage says why): it may hold changes that a
+    // later start, able to read it, puts back, so it is neither set aside
+    // nor replaced.
+    bool unreadable = false;
+    RecordHeader header;          // when present and undamaged
+    size_t spare_header_copy = 0; // where its next epoch is written: the copy not in use
     uint32_t valid_slots = 0;
     std::vector<RecordedChunk> chunks; // those with valid slots, by the first slot's order
 };
 
-// Reads the record at path without writing anything; never follows a link.
+// Reads the record at path without writing anything; opens nothing but a
+// regular file, and never follows a link. A slot whose image is not one the
+// game writes for the chunk the slot names (chunk_image_problem) makes the
+// record damaged: none of it is put back.
 RecordContents read_change_record(const std::string& path);
 
 // --- the record in play ---
@@ -146,26 +156,43 @@ struct ChangeRecord {
     // Keys of the chunks with a slot in this epoch: their files must last
     // before the slots may be used again.
     std::unordered_set<Vec2i, Vec2iHash> covered;
+    // Out of use (fd -1) while it may still hold slots of this epoch: kept
+    // for the next start only while a file it covers lacks its change, and
+    // voided (by its next epoch, or moved aside) as soon as none does, so
+    // that no start puts its slots back over files written without it.
+    bool must_void = false;
+    bool void_told = false; // that it could not be voided, told once
 };
 
+// The rights of the record: its owner's only. It holds chunk images, so it
+// grants no more than any chunk file of the world.
+inline constexpr mode_t RECORD_FILE_MODE = 0600;
+
 // Makes a record of slot_count slots at path, written whole and synced
-// through a temporary file; for a world without one.
+// through a temporary file, with RECORD_FILE_MODE; for a world without one.
 FileError create_change_record(const std::string& path, uint32_t slot_count);
 // At start, with the world's lock held: puts the record's changes into the
 // chunk files that lack them, makes them last, clears the record and opens
-// it for play. A world without a record gets one. A damaged record, or one
-// at odds with a chunk file, is set aside and told; a record that cannot be
-// made or written is told, and the game saves every change fully synced.
-void open_change_record(World& world);
+// it for play. A world without a record gets one of slots slots, and a
+// record of fewer is replaced by such a one once its changes are in the
+// files (slots other than RECORD_SLOTS are for tests and measurements). A
+// damaged record, one at odds with a chunk file, or one whose epoch cannot
+// be advanced, is set aside and told; a record that cannot be read is told
+// and left where it is; a record that cannot be made or written is told.
+// In each of those cases but the first the game saves every change fully
+// synced.
+void open_change_record(World& world, uint32_t slots = RECORD_SLOTS);
 // Makes the chunk files of a change of the chunk under key last through the
 // record: its image into the next slot, synced. True when the change is on
-// the disk; false when the record is not in use or failed (told), and the
-// chunk must be saved with the full protocol.
+// the disk; false when the record is not in use or failed (told), or the
+// chunk is not one a start may put back (chunk_image_problem): the chunk
+// must then be saved with the full protocol.
 bool record_change(World& world, Vec2i key);
-// Before a change is taken in: a full record is checkpointed now, while the
-// chunks it covers are unsaved only where their last write failed, so that
-// the checkpoint writes those again and not the chunk about to change, whose
-// new image goes into the emptied record at once.
+// Before a change is taken in: a record out of use is voided if it can be
+// now (ChangeRecord::must_void), and a full record is checkpointed now,
+// while the chunks it covers are unsaved only where their last write
+// failed, so that the checkpoint writes those again and not the chunk about
+// to change, whose new image goes into the emptied record at once.
 void make_room_in_change_record(World& world);
 // In a frame where the player neither moved nor changed a tile: a record
 // three quarters full is checkpointed there, so that the change that would
@@ -177,8 +204,12 @@ void checkpoint_change_record_while_idle(World& world);
 // False, the record left as it is, when a file lacks its change or the sync
 // fails.
 bool checkpoint_change_record(World& world);
-// Loaded chunks whose file lacks a change that the record in use holds:
-// they come back at the next start.
+// Whether the change of the chunk under key, if its file lacks it, is in
+// the record for the next start to put back.
+bool record_keeps_change(const World& world, Vec2i key);
+// Loaded chunks whose file lacks a change that the record holds: they come
+// back at the next start.
 size_t changes_kept_in_record(const World& world);
-// At exit: a checkpoint, then the record closed.
+// At exit: a record out of use voided if it can be, or a checkpoint, then
+// the record closed.
 void close_change_record(World& world);

@@ -98,9 +98,11 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
     const Vec2i local = get_local_chunk_pos(x, y);
     Chunk& chunk = get_chunk(world, key.x, key.y);
     // A tile set to what it already is changes nothing the file lacks: a
-    // file that holds the chunk's very bytes is not written at all.
+    // file that holds the chunk's very bytes is written again in place,
+    // with no sync, as every action writes its chunk, but it costs no flush.
     const bool changed = !(get_chunk_tile(chunk, local.x, local.y) == tile);
-    if (!changed && !world.unsaved.contains(key) && world.file_holds.contains(key)) return 0;
+    if (!changed && !world.unsaved.contains(key) && world.file_holds.contains(key))
+        return save_cached_chunk(world, key);
     if (changed) make_room_in_change_record(world);
     // Unsaved until its write gets through: on failure the change stays in
     // the loaded chunk, which is then held in memory and written again later.
@@ -157,8 +159,7 @@ size_t save_unsaved_chunks(World& world)
     // Nor is one whose change the change record holds: the next start puts
     // it back.
     for (const Vec2i key : retried)
-        if (world.unsaved.contains(key) &&
-            !(world.record.fd >= 0 && world.record.covered.contains(key)) &&
+        if (world.unsaved.contains(key) && !record_keeps_change(world, key) &&
             !comes_back_from_generation(world, key, world.chunks.at(key)))
             ++lost;
     return lost;

@@ -82,6 +82,17 @@ void encode_chunk(const Chunk& chunk, ChunkImage& image);
 // taken as stored, in range or not.
 bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out);
 
+// Whether the tiles of chunk key all have world coordinates: the only
+// chunks a game can play, and so the only ones it ever writes.
+bool is_playable_chunk_key(Vec2i key);
+// Why image is not what the game itself writes as the chunk of key, or an
+// empty text when it is: a whole image whose stored coordinate is key, a
+// playable key, and in every tile a type, interactable and interaction the
+// game knows. A chunk file is loaded whatever values it holds; bytes the
+// game puts into a chunk file of its own accord (a slot of the change
+// record, at start) must pass this.
+std::string chunk_image_problem(std::span<const uint8_t> image, Vec2i key);
+
 // "<data_path>/chunks/<x>_<y>.chunk"
 std::string chunk_file_path(const World& world, int64_t x, int64_t y);
 // Writes the chunk's file, named after chunk.pos, replacing it atomically

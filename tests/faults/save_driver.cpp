@@ -55,6 +55,8 @@ void play_save(World& world, DriverSave save)
     case DriverSave::GENERATED: get_chunk(world, DRIVER_NEW_CHUNK.x, DRIVER_NEW_CHUNK.y); break;
     case DriverSave::DROPPED: unload_chunk(DRIVER_OLD_CHUNK.x, DRIVER_OLD_CHUNK.y, world); break;
     case DriverSave::CHECKPOINT: checkpoint_change_record(world); break;
+    case DriverSave::UNDO_B: set_tile(world, DRIVER_TILE_BEFORE_B, 2, 2); break;
+    case DriverSave::UNDO_A: set_tile(world, DRIVER_TILE_BEFORE_A, 1, 1); break;
     }
 }
 

@@ -1,0 +1,5 @@
+// The size of the change record the game makes, apart from the shell so that
+// the test build of the game can link a smaller one.
+#include "game/game/game.hpp"
+
+uint32_t change_record_slots() { return RECORD_SLOTS; }
