@@ -51,6 +51,8 @@ TEST_F(ArchiveChangeRecord,
     const std::string later_1_0 = with_brick(1, 0, 4, 4);
     const std::string brick_5_5 = with_brick(5, 5, 0, 0);
     const std::string origin = read_file(world + "/chunks/0_0.chunk");
+    std::string foreign_tile = generated(1, 0);
+    foreign_tile[tile_record_offset(2, 3) + 20] = 9; // a tile type the game does not know
     const std::string prefix = "tarvel-world: w.zip:test_world/changes.record: ";
     std::string cut = record_bytes(4, 7, {{{1, 0}, brick_1_0, generated(1, 0)}});
     cut.resize(cut.size() - RECORD_SLOT_SIZE);
@@ -94,12 +96,24 @@ TEST_F(ArchiveChangeRecord,
          "disagrees with test_world/chunks/0_0.chunk, which is restored as the archive holds it\n",
          {"disagrees with test_world/chunks/0_0.chunk, which restore takes as the archive holds "
           "it, leaving the record's changes of it out"}},
+        // One slot the game would not have written makes the whole record
+        // untrusted, as at the game's start.
         {"an image of another chunk",
-         record_bytes(4, 7, {{{1, 0}, brick_5_5, generated(1, 0)}}),
+         record_bytes(4, 7, {{{1, 0}, brick_1_0, generated(1, 0)}, {{5, 5}, brick_1_0, ""}}),
          {},
          "",
-         "1 slot left out: not a chunk of its own key\n",
-         {"1 slot holds an image that is not a chunk of its own key; restore leaves it out"}},
+         "left out: a damaged change record: it has a slot that holds chunk (1, 0), not (5, 5); "
+         "the chunk files are restored alone\n",
+         {"damaged change record: it has a slot that holds chunk (1, 0), not (5, 5); restore "
+          "leaves it out and restores the chunk files alone"}},
+        {"a tile the game never makes",
+         record_bytes(4, 7, {{{1, 0}, foreign_tile, generated(1, 0)}}),
+         {},
+         "",
+         "left out: a damaged change record: it has a slot that holds a tile of type 9 at local "
+         "(2, 3), which the game never makes; the chunk files are restored alone\n",
+         {"damaged change record: it has a slot that holds a tile of type 9 at local (2, 3), which "
+          "the game never makes; restore leaves it out and restores the chunk files alone"}},
         {"slots of an earlier epoch", cleared, {}, "", "", {}},
         {"no valid header",
          std::string(RECORD_HEADER_SIZE + 4 * RECORD_SLOT_SIZE, '\0'),
@@ -117,14 +131,15 @@ TEST_F(ArchiveChangeRecord,
          "the chunk files are restored alone\n",
          {"damaged change record: it is 77824 bytes long, not the 102400 of its header; restore "
           "leaves it out and restores the chunk files alone"}},
+        // The start puts its changes back, then sets it aside: its next
+        // epoch would never count. Restored, it is put back all the same.
         {"an epoch at its maximum",
          record_bytes(4, UINT64_MAX, {{{1, 0}, brick_1_0, generated(1, 0)}}),
-         {},
+         {{"1_0.chunk", brick_1_0}},
+         ", 1 with changes from its change record",
          "",
-         "left out: a damaged change record: it has an epoch at its maximum, which the game cannot "
-         "advance; the chunk files are restored alone\n",
-         {"damaged change record: it has an epoch at its maximum, which the game cannot advance; "
-          "restore leaves it out and restores the chunk files alone"}},
+         {"holds a change of chunk (1, 0) that test_world/chunks/1_0.chunk lacks; restore puts it "
+          "there"}},
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,19 +1,13 @@
 // The world's change record inside an archive: a world zipped while the
 // game ran, or right after a power cut, holds changes there that its chunk
-// files lack. Its bytes are judged with the game's own decoders, as the
-// game's start judges the record in a world's folder, and how each
-// restored chunk file stands to it with the game's own judgement; only
-// what the start would put back is taken.
+// files lack. Its bytes are judged with the game's own decoders and rules,
+// as the game's start judges the record in a world's folder (the walk of
+// read_change_record, over bytes instead of a file), and how each restored
+// chunk file stands to it with the game's own judgement; only what the
+// start would put back is taken.
 #include "tools/world_tool/world_archive.hpp"
 
-#include <climits>
 #include <map>
-
-bool slot_image_fits_key(std::span<const uint8_t> image, Vec2i key)
-{
-    Chunk chunk;
-    return image.size() == CHUNK_FILE_SIZE && decode_chunk(image, chunk) && chunk.pos == key;
-}
 
 ArchiveRecord judge_archive_record(const std::string& name, std::span<const uint8_t> bytes)
 {
@@ -23,12 +17,6 @@ ArchiveRecord judge_archive_record(const std::string& name, std::span<const uint
     contents.present = true;
     if (bytes.size() < RECORD_HEADER_SIZE || !decode_record_header(bytes, contents.header)) {
         contents.damage = "has no valid header";
-        return record;
-    }
-    // An epoch that cannot be advanced cannot be cleared: the next run's
-    // slots would never count.
-    if (contents.header.epoch == UINT64_MAX) {
-        contents.damage = "has an epoch at its maximum, which the game cannot advance";
         return record;
     }
     const uint64_t expected =
@@ -46,9 +34,13 @@ ArchiveRecord judge_archive_record(const std::string& name, std::span<const uint
             bytes.subspan(RECORD_HEADER_SIZE + size_t{i} * RECORD_SLOT_SIZE, RECORD_SLOT_SIZE);
         SlotHeader header;
         if (!decode_slot(slot, contents.header.epoch, header)) continue;
-        if (!slot_image_fits_key(slot_image(slot), header.key)) {
-            ++record.unfit_slots;
-            continue;
+        // Put into a chunk file of the restored world: only what the game
+        // itself would have written there, never bytes of someone else's
+        // choosing.
+        if (const std::string problem = chunk_image_problem(slot_image(slot), header.key);
+            !problem.empty()) {
+            contents.damage = "has a slot that " + problem;
+            return record;
         }
         valid[{header.sequence, i}] = header;
     }
@@ -73,12 +65,9 @@ RecordVerdict judge_restored_chunk(const RecordedChunk& chunk, bool missing,
 {
     // A slot's key is data from the archive: generation is asked only for
     // a chunk whose tiles have coordinates, as no other chunk can be played.
-    constexpr int64_t LIMIT = INT64_MAX / CHUNK_SIZE - 1;
-    const Vec2i key = chunk.key;
-    if (key.x < -LIMIT || key.x > LIMIT || key.y < -LIMIT || key.y > LIMIT)
-        return judge_chunk_file(chunk, missing, file, {});
+    if (!is_playable_chunk_key(chunk.key)) return judge_chunk_file(chunk, missing, file, {});
     ChunkImage generated;
-    encode_chunk(generate_chunk(key.x, key.y, DEFAULT_SEED), generated);
+    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, DEFAULT_SEED), generated);
     return judge_chunk_file(chunk, missing, file, generated);
 }
 

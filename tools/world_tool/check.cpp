@@ -226,15 +226,6 @@ void check_archive_record(CheckReport& report, const std::string& printed, int f
                            "; restore leaves it out and restores the chunk files alone");
         return;
     }
-    if (record.unfit_slots == 1)
-        report_problem(report, path,
-                       "1 slot holds an image that is not a chunk of its own key; restore leaves "
-                       "it out");
-    else if (record.unfit_slots > 1)
-        report_problem(report, path,
-                       std::to_string(record.unfit_slots) +
-                           " slots hold images that are not chunks of their own keys; restore "
-                           "leaves them out");
     std::vector<RecordEffect> effects;
     std::string problem;
     if (!judge_record_effects(fd, record, effects, problem)) {

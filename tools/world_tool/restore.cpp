@@ -165,10 +165,6 @@ void take_record(Restore& restore, const ArchiveScan& scan)
                                 record.contents.damage + "; the chunk files are restored alone");
         return;
     }
-    if (record.unfit_slots > 0)
-        restore.notes.push_back(path + ": " + std::to_string(record.unfit_slots) +
-                                (record.unfit_slots == 1 ? " slot" : " slots") +
-                                " left out: not a chunk of its own key");
     for (const RecordedChunk& chunk : record.contents.chunks)
         if (!scan.seen.contains(chunk.key)) restore.record_only.push_back(chunk.key);
 }

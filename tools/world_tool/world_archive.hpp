@@ -132,18 +132,12 @@ void end_archive_scan(ArchiveScan& scan);
 
 // --- the world's change record in an archive (archive_record.cpp) ---
 
-// Whether a slot's image is one the start may put into the chunk file of
-// key: a whole chunk image, decoded by the rules a chunk file is loaded
-// with, of the chunk of key itself. A slot that holds any other bytes is
-// left out, as one that is not valid.
-bool slot_image_fits_key(std::span<const uint8_t> image, Vec2i key);
-
 // A change record read from an archive's entry, judged as the game's start
-// judges the one in a world's folder.
+// judges the one in a world's folder: a slot whose image is not one the game
+// writes for its chunk (chunk_image_problem) makes it untrusted whole.
 struct ArchiveRecord {
-    std::string name;         // the entry's printable name; empty when the archive holds none
-    RecordContents contents;  // damage set when the record is not trusted
-    uint32_t unfit_slots = 0; // valid slots left out, as slot_image_fits_key refused them
+    std::string name;        // the entry's printable name; empty when the archive holds none
+    RecordContents contents; // damage set when the record is not trusted
 };
 
 ArchiveRecord judge_archive_record(const std::string& name, std::span<const uint8_t> bytes);
