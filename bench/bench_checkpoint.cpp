@@ -8,6 +8,7 @@
 // should be on the disk to measure; a world is made and removed in it.
 // Under bench/slow_sync (TARVEL_SYNC_DELAY_MS) each sync costs its delay.
 #include "game/tiles/tiles.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
 #include <unistd.h>

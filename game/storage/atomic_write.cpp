@@ -4,6 +4,7 @@
 
 #include "game/storage/folders.hpp"
 #include "game/storage/paths.hpp"
+#include "game/storage/regular_file.hpp"
 #include "game/storage/world_names.hpp"
 
 #include <dirent.h>
@@ -24,22 +25,6 @@ namespace {
 // Numbers the temporary files of this process, so that no two writes of one
 // run ever try the same name.
 unsigned long temp_counter = 0;
-
-FileError write_all(int fd, std::span<const uint8_t> bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // A short write (a signal, a nearly full disk) goes on where it
-        // stopped; the next call reports the reason if nothing more fits.
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // A temporary file of another live process is a save in progress, for
 // instance of a game that this one is about to be refused beside; only the
@@ -137,15 +122,7 @@ FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t
         error = errno;
     else if (!may_rewrite_in_place(st, expected, bytes.size()))
         error = ESTALE;
-    for (size_t done = 0; !error && done < bytes.size();) {
-        const ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            error = errno;
-        else
-            done += static_cast<size_t>(n);
-    }
+    if (!error) error = write_at(fd, bytes, 0);
     if (close(fd) != 0 && !error) error = errno;
     return error;
 }

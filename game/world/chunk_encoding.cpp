@@ -7,9 +7,9 @@
 
 namespace {
 
-void put_i64(uint8_t* out, int64_t value) { put_u64(out, static_cast<uint64_t>(value)); }
+void put_i64(uint8_t* out, int64_t value) { put_le(out, value); }
 
-int64_t get_i64(const uint8_t* in) { return static_cast<int64_t>(get_u64(in)); }
+int64_t get_i64(const uint8_t* in) { return get_le<int64_t>(in); }
 
 // The first value of tile that no tile of the game has, as "type 7", or "".
 std::string unknown_tile_value(const Tile& tile)
@@ -23,20 +23,6 @@ std::string unknown_tile_value(const Tile& tile)
 }
 
 } // namespace
-
-void put_u64(uint8_t* out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t get_u64(const uint8_t* in)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return value;
-}
 
 void encode_tile(const Tile& tile, uint8_t* out)
 {

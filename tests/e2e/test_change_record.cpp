@@ -2,6 +2,9 @@
 // its chunk file, whose slot the record holds, is in the file after the
 // next start, told in one line, and the record is cleared when the game
 // ends.
+#include "game/record/change_record.hpp"
+#include "game/record/record_format.hpp"
+#include "game/record/record_reading.hpp"
 #include "game/world/world.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"

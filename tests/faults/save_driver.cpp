@@ -8,6 +8,7 @@
 // "name=value"; after each the driver waits for a line on standard input, so
 // the disk stays as the stage left it while the test looks.
 #include "tests/faults/save_driver.hpp"
+#include "game/world/saving.hpp"
 
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ void print_chunk_state(World& world, const char* name, Vec2i key)
     const auto it = world.chunks.find(key);
     const bool loaded = it != world.chunks.end();
     std::printf(" %s_loaded=%d %s_unsaved=%d %s_memory=%llu", name, loaded ? 1 : 0, name,
-                world.unsaved.contains(key) ? 1 : 0, name,
+                saving_of(world).unsaved.contains(key) ? 1 : 0, name,
                 static_cast<unsigned long long>(loaded ? chunk_fingerprint(it->second) : 0));
 }
 

@@ -2,6 +2,7 @@
 // that TARVEL_RECORD_SLOTS gives (1 to MAX_RECORD_SLOTS), otherwise the
 // game's own. Never linked into the game players run.
 #include "game/game/game.hpp"
+#include "game/record/record_format.hpp"
 
 #include <cstdlib>
 

@@ -5,8 +5,10 @@
 // left without it, the record cleared, filled and checkpointed, set aside
 // when damaged or at odds with a chunk file, and a world whose record
 // cannot be made saved fully synced.
+#include "game/record/record_format.hpp"
 #include "game/storage/folders.hpp"
-#include "game/world/change_record.hpp"
+#include "game/storage/world_names.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
@@ -269,7 +271,7 @@ class ChangeRecordInPlay : public testing::Test {
     void end_world(World& world)
     {
         close_change_record(world);
-        EXPECT_EQ(world.record.fd, -1);
+        EXPECT_EQ(saving_of(world).record.fd, -1);
     }
 
     std::string chunk_path(Vec2i key)
@@ -310,10 +312,10 @@ TEST_F(ChangeRecordInPlay, ChangeIsSyncedIntoASlotAndItsFileReplacedAtOnce)
 {
     World world = start_world();
     EXPECT_EQ(said, "");
-    ASSERT_GE(world.record.fd, 0);
+    ASSERT_GE(saving_of(world).record.fd, 0);
     EXPECT_EQ(read_file(RECORD).size(), RECORD_HEADER_SIZE + RECORD_SLOTS * RECORD_SLOT_SIZE);
     ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
-    EXPECT_TRUE(world.unsaved.empty());
+    EXPECT_TRUE(saving_of(world).unsaved.empty());
     const RecordContents contents = read_change_record(RECORD);
     EXPECT_EQ(contents.damage, "");
     ASSERT_EQ(contents.chunks.size(), 1u);
@@ -356,7 +358,7 @@ TEST_F(ChangeRecordInPlay, StartPutsTheLatestChangeBackIntoAFileAPowerCutLeftWit
         ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
         ASSERT_EQ(set_tile(world, water_tile, 5, 6), 0); // the latest: both changes
         const std::vector<uint8_t> latest = image_of(world.chunks.at({0, 0}));
-        close(world.record.fd); // the power cut: no checkpoint
+        close(saving_of(world).record.fd); // the power cut: no checkpoint
         if (leftover.remove)
             unlink(chunk_path({0, 0}).c_str());
         else
@@ -380,11 +382,11 @@ TEST_F(ChangeRecordInPlay, FullRecordIsCheckpointedAndItsSlotsUsedAgain)
     ASSERT_EQ(set_tile(world, bricks_tile, 1, 1), 0);
     ASSERT_EQ(set_tile(world, bricks_tile, 40, 1), 0); // chunk (1, 0)
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 2u);
-    const uint64_t epoch = world.record.epoch;
+    const uint64_t epoch = saving_of(world).record.epoch;
     DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
     ASSERT_GE(chunks.fd, 0);
     ASSERT_EQ(set_tile(world, water_tile, 2, 2), 0); // full: checkpoint, then slot 0 again
-    EXPECT_EQ(world.record.epoch, epoch + 1);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch + 1);
     // The checkpoint makes the files last as they are: the chunk that
     // changes is written once, after its slot, not first saved again in
     // full with the change its slot is about to hold.
@@ -404,17 +406,17 @@ TEST_F(ChangeRecordInPlay, FullRecordIsCheckpointedAndItsSlotsUsedAgain)
 TEST_F(ChangeRecordInPlay, RecordThreeQuartersFullIsCheckpointedInAFrameWithoutAChange)
 {
     World world = start_world(8);
-    const uint64_t epoch = world.record.epoch;
+    const uint64_t epoch = saving_of(world).record.epoch;
     for (int64_t x = 0; x < 5; ++x)
         ASSERT_EQ(set_tile(world, bricks_tile, x, 1), 0);
     checkpoint_change_record_while_idle(world); // 5 of 8: not yet
-    EXPECT_EQ(world.record.epoch, epoch);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 5u);
 
     ASSERT_EQ(set_tile(world, bricks_tile, 5, 1), 0);
     checkpoint_change_record_while_idle(world); // 6 of 8
-    EXPECT_EQ(world.record.epoch, epoch + 1);
-    EXPECT_EQ(world.record.used, 0u);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch + 1);
+    EXPECT_EQ(saving_of(world).record.used, 0u);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
     EXPECT_EQ(said, "");
     end_world(world);
@@ -425,17 +427,17 @@ TEST_F(ChangeRecordInPlay, IdleFrameTriesNoCheckpointWhileACoveredChunkIsUnsaved
     World world = start_world(4);
     for (int64_t x = 0; x < 3; ++x)
         ASSERT_EQ(set_tile(world, bricks_tile, x, 1), 0);
-    const uint64_t epoch = world.record.epoch;
+    const uint64_t epoch = saving_of(world).record.epoch;
     // As after a failed write of its file: the record still holds its change.
-    world.unsaved.insert({0, 0});
+    saving_of(world).unsaved.insert({0, 0});
     DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
     ASSERT_GE(chunks.fd, 0);
     checkpoint_change_record_while_idle(world);
-    EXPECT_EQ(world.record.epoch, epoch);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 3u);
     EXPECT_TRUE(take_events(chunks).empty()) << "an idle frame wrote a chunk file";
     close(chunks.fd);
-    world.unsaved.clear();
+    saving_of(world).unsaved.clear();
     end_world(world);
 }
 
@@ -498,7 +500,7 @@ TEST_F(ChangeRecordInPlay, DamagedRecordIsSetAsideToldAndNeverTrusted)
             EXPECT_EQ(read_file(RECORD + ".bad-1"), damage.bytes);
         }
         EXPECT_EQ(read_change_record(RECORD).damage, "");
-        EXPECT_GE(world.record.fd, 0);
+        EXPECT_GE(saving_of(world).record.fd, 0);
         EXPECT_EQ(image_of(get_chunk(world, 0, 0)), image_of(saved));
         ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0); // into the new record
         EXPECT_EQ(read_file(elsewhere), elsewhere_before) << "a file outside the world changed";
@@ -511,7 +513,7 @@ TEST_F(ChangeRecordInPlay, FileTheRecordNeverSawIsKeptAndTheRecordSetAside)
 {
     World world = start_world();
     ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
-    close(world.record.fd);
+    close(saving_of(world).record.fd);
     // Written meanwhile by something else: a newer file than the record.
     const std::string other = text_of(image_of(changed_chunk({0, 0}, nothing_tile)));
     write_file(chunk_path({0, 0}), other);
@@ -606,7 +608,7 @@ TEST_F(ChangeRecordInPlay, SlotThatIsNoChunkOfItsKeyIsNeverWrittenAndTheRecordSe
         EXPECT_EQ(names_in(dir.path + "/outside"), std::vector<std::string>{})
             << "a file was written outside the world";
         EXPECT_EQ(read_file(RECORD + ".bad-1"), record_before);
-        EXPECT_GE(world.record.fd, 0);
+        EXPECT_GE(saving_of(world).record.fd, 0);
         end_world(world);
     }
 }
@@ -622,7 +624,7 @@ TEST_F(ChangeRecordInPlay, RecordOfAForeignChunkIsNeverWrittenItsChangeIsSavedFu
     get_chunk(world, 0, 0);
     ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
-    close(world.record.fd); // a power cut now: the file lasts without the record
+    close(saving_of(world).record.fd); // a power cut now: the file lasts without the record
     EXPECT_EQ(bytes_of(read_file(chunk_path({0, 0}))), image_of(world.chunks.at({0, 0})));
     World again = start_world();
     EXPECT_EQ(said.find("change record"), std::string::npos) << said;
@@ -649,7 +651,7 @@ TEST_F(ChangeRecordInPlay, RecordWhoseEpochCannotAdvanceIsReplayedThenSetAside)
                         ".bad-1, a new one is made\n");
     EXPECT_EQ(bytes_of(read_file(chunk_path(key))), bricked);
     ASSERT_EQ(set_tile(world, water_tile, 5, 5), 0);
-    close(world.record.fd); // a power cut: the next start must find the change
+    close(saving_of(world).record.fd); // a power cut: the next start must find the change
     const RecordContents contents = read_change_record(RECORD);
     EXPECT_EQ(contents.damage, "");
     ASSERT_EQ(contents.valid_slots, 1u) << "the change of this run is not in the record";
@@ -771,7 +773,7 @@ TEST_F(ChangeRecordInPlay, RecordThePlayerCannotReadIsLeftWhereItIsAndChangesSav
         CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
         World world = create_world("test_world", SEED);
         open_change_record(world);
-        CHILD_CHECK(world.record.fd == -1);
+        CHILD_CHECK(saving_of(world).record.fd == -1);
         CHILD_CHECK(set_tile(world, water_tile, 5, 5) == 0);
         close_change_record(world);
         std::fflush(stderr);
@@ -817,7 +819,7 @@ TEST_F(ChangeRecordInPlay, RecordThatCannotBeClearedAtStartIsNeverPutBackOverALa
         CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
         World world = create_world("test_world", SEED);
         open_change_record(world);
-        CHILD_CHECK(world.record.fd == -1);
+        CHILD_CHECK(saving_of(world).record.fd == -1);
         CHILD_CHECK(set_tile(world, tree_tile, 400, 400) == 0);
         close_change_record(world);
         std::fflush(stderr);
@@ -863,13 +865,14 @@ TEST_F(ChangeRecordInPlay, RecordOutOfUseIsVoidedBeforeTheNextChangeOnceItsFiles
         CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
         World world = create_world("test_world", SEED);
         open_change_record(world, 4);
-        CHILD_CHECK(world.record.fd >= 0);
+        CHILD_CHECK(saving_of(world).record.fd >= 0);
         CHILD_CHECK(set_tile(world, bricks_tile, 1, 1) == 0);
         const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        CHILD_CHECK(full >= 0 && dup2(full, world.record.fd) == world.record.fd);
+        CHILD_CHECK(full >= 0 &&
+                    dup2(full, saving_of(world).record.fd) == saving_of(world).record.fd);
         CHILD_CHECK(chmod(chunks.c_str(), 0555) == 0);
         set_tile(world, bricks_tile, 2, 2);
-        CHILD_CHECK(world.record.fd == -1 && world.unsaved.contains({0, 0}));
+        CHILD_CHECK(saving_of(world).record.fd == -1 && saving_of(world).unsaved.contains({0, 0}));
         CHILD_CHECK(changes_kept_in_record(world) == 1);
         CHILD_CHECK(chmod(chunks.c_str(), 0755) == 0);
         CHILD_CHECK(set_tile(world, generate_tile(2, 2, SEED), 2, 2) == 0);
@@ -938,10 +941,10 @@ TEST_F(ChangeRecordInPlay, RecordSmallerThanTheGamesOwnIsReplacedOnceItsChangesA
         EXPECT_EQ(read_file(RECORD).size(), size.bytes_after);
         EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
         // Two changes, no checkpoint: the record has room for them.
-        const uint64_t epoch = world.record.epoch;
+        const uint64_t epoch = saving_of(world).record.epoch;
         ASSERT_EQ(set_tile(world, water_tile, 1, 1), 0);
         ASSERT_EQ(set_tile(world, water_tile, 2, 2), 0);
-        EXPECT_EQ(world.record.epoch, epoch);
+        EXPECT_EQ(saving_of(world).record.epoch, epoch);
         EXPECT_EQ(read_change_record(RECORD).valid_slots, 2u);
         end_world(world);
     }
@@ -974,7 +977,7 @@ TEST_F(ChangeRecordInPlay, RecordThatCannotBeMadeIsToldAndChangesAreSavedFullySy
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &normal), 0);
     EXPECT_EQ(said, "cannot make the change record " + RECORD +
                         ": File too large; every change is saved with a full sync from now on\n");
-    EXPECT_EQ(world.record.fd, -1);
+    EXPECT_EQ(saving_of(world).record.fd, -1);
     EXPECT_EQ(error, 0);
     EXPECT_FALSE(file_exists(RECORD));
     EXPECT_EQ(names_in(WORLD), std::vector<std::string>{"chunks"}) << "no temporary file left";

@@ -21,6 +21,7 @@
 // image is already the file and complete, but it may not outlast a power cut.
 // The save is reported as failed and the chunk kept unsaved, so that it is
 // written and synced once more; the file then holds the new image all along.
+#include "game/world/saving.hpp"
 #include "tests/faults/save_driver.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
@@ -524,7 +525,7 @@ class RecordFaults : public SaveFaults {
         World world = create_world(DRIVER_WORLD, DRIVER_SEED);
         open_change_record(world);
         const std::string image = image_text(get_chunk(world, key.x, key.y));
-        if (world.record.fd >= 0) close(world.record.fd);
+        if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
         const std::string said = testing::internal::GetCapturedStderr();
         std::filesystem::current_path(previous);
         // Neither the record nor a chunk file is ever found untrustworthy.

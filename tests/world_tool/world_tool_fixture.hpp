@@ -1,6 +1,7 @@
 // Fixture worlds for the tarvel-world tests, and running the real program.
 #pragma once
 
+#include "game/record/record_format.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,6 +4,7 @@
 #include "tools/world_tool/world_archive.hpp"
 
 #include "game/storage/printable_name.hpp"
+#include "game/world/saving.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,6 +10,9 @@
 #include "tools/world_tool/world_tool.hpp"
 #include "tools/world_tool/zip_archive.hpp"
 
+#include "game/record/record_format.hpp"
+#include "game/record/record_reading.hpp"
+
 #include <unordered_map>
 #include <unordered_set>
 

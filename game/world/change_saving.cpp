@@ -1,64 +1,27 @@
-// The change record in play: made when a world has none, read and put back
-// into the chunk files at start, a slot written and synced for every change,
-// and a checkpoint before its slots are used again. The bytes of it are in
-// change_record_encoding.cpp.
-#include "game/world/change_record.hpp"
+// A player's change saved through the record of changes, the record put
+// back into the chunk files at start, and the checkpoints that free its
+// slots: the rules of the saving that use the record, in one place. The
+// record itself (game/record) knows only its own file; which chunk files
+// must last before it is cleared is decided here.
+#include "game/world/saving.hpp"
 
 #include "game/storage/folders.hpp"
 #include "game/storage/free_names.hpp"
 #include "game/storage/printable_name.hpp"
 #include "game/storage/regular_file.hpp"
-#include "game/world/world.hpp"
+#include "game/storage/world_folder.hpp"
+#include "game/storage/world_names.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 
 namespace {
-
-// Name given to a record that is not trusted when it is moved out of the way.
-constexpr const char BAD_RECORD_TAG[] = "bad";
-
-FileError read_at(int fd, std::span<uint8_t> bytes, uint64_t offset, size_t& got)
-{
-    got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n =
-            pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-FileError write_at(int fd, std::span<const uint8_t> bytes, uint64_t offset)
-{
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-uint64_t record_size(uint32_t slots)
-{
-    return RECORD_HEADER_SIZE + uint64_t{slots} * RECORD_SLOT_SIZE;
-}
 
 // What is at a chunk's path, read as the record needs it.
 struct ChunkFileState {
@@ -86,55 +49,6 @@ ChunkFileState read_chunk_file_state(const std::string& path)
     return state;
 }
 
-// Opens the record for writing, the same file that was read: a regular
-// file of the size its header gives, with no other name.
-int open_record_for_writing(const std::string& path, uint32_t slots)
-{
-    struct stat st;
-    const int fd = open_regular_file(path, O_RDWR, st);
-    if (fd < 0) {
-        if (errno == 0) errno = ESTALE;
-        return -1;
-    }
-    if (st.st_nlink != 1 || static_cast<uint64_t>(st.st_size) != record_size(slots)) {
-        close(fd);
-        errno = ESTALE;
-        return -1;
-    }
-    return fd;
-}
-
-// Writes the header of the next epoch over the copy that does not hold the
-// current one, and syncs it: from then on no slot of an earlier epoch
-// counts.
-FileError write_next_epoch(ChangeRecord& record)
-{
-    // Epoch 0 after the last would never win over the copy it follows.
-    if (record.epoch == UINT64_MAX) return EOVERFLOW;
-    uint8_t copy[RECORD_HEADER_COPY_SIZE];
-    encode_record_header({record.slot_count, record.epoch + 1}, copy);
-    if (const FileError error = write_at(record.fd, copy, record.next_header_copy)) return error;
-    if (fdatasync(record.fd) != 0) return errno;
-    ++record.epoch;
-    record.next_header_copy = record.next_header_copy == 0 ? RECORD_HEADER_COPY_OFFSET : size_t{0};
-    record.used = 0;
-    record.next_sequence = 1;
-    record.covered.clear();
-    return 0;
-}
-
-// Makes every file of the chunks folder last (and, with it, the whole file
-// system's): one sync whatever the number of chunks.
-FileError sync_chunk_files(const World& world)
-{
-    const std::string chunks = world.data_path + "/chunks";
-    const int fd = open(chunks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    FileError error = syncfs(fd) == 0 ? 0 : errno;
-    close(fd);
-    return error;
-}
-
 // Makes the chunk files the record covers hold their changes (those whose
 // write failed are written again) and last. False, the record to be left
 // as it is, when a file still lacks its change or the sync failed, whose
@@ -142,12 +56,12 @@ FileError sync_chunk_files(const World& world)
 bool make_covered_files_last(World& world, FileError& sync_error)
 {
     sync_error = 0;
-    const ChangeRecord& record = world.record;
+    const ChangeRecord& record = saving_of(world).record;
     for (const Vec2i key : record.covered)
-        if (world.unsaved.contains(key)) save_cached_chunk(world, key);
+        if (saving_of(world).unsaved.contains(key)) save_cached_chunk(world, key);
     for (const Vec2i key : record.covered)
-        if (world.unsaved.contains(key)) return false;
-    sync_error = sync_chunk_files(world);
+        if (saving_of(world).unsaved.contains(key)) return false;
+    sync_error = sync_file_system(chunks_folder_path(world.data_path));
     return sync_error == 0;
 }
 
@@ -162,7 +76,7 @@ bool make_covered_files_last(World& world, FileError& sync_error)
 // before each change and at exit.
 void void_record(World& world)
 {
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     if (!record.must_void) return;
     FileError error = 0;
     if (!make_covered_files_last(world, error)) return;
@@ -172,13 +86,12 @@ void void_record(World& world)
         // Gone, or its folder with it: there is nothing left to put back.
         if (error == ENOENT || error == ENOTDIR) error = 0;
     } else {
-        error = write_next_epoch(record);
-        close(record.fd);
-        record.fd = -1;
+        error = advance_record_epoch(record);
+        close_record_file(record);
     }
     if (error) {
         std::string moved_to;
-        const FileError move_error = move_file_aside(record.path, BAD_RECORD_TAG, moved_to);
+        const FileError move_error = move_file_aside(record.path, SET_ASIDE_TAG, moved_to);
         if (move_error) {
             if (!record.void_told)
                 std::fprintf(stderr,
@@ -208,29 +121,22 @@ void void_record(World& world)
 // (void_record).
 void stop_using_record(World& world, const char* what, FileError error)
 {
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     std::fprintf(stderr, "%s %s: %s; every change is saved with a full sync from now on\n", what,
                  printable_name(record.path).c_str(),
                  file_error_reason(record.path, error).c_str());
-    if (record.fd >= 0) close(record.fd);
-    record.fd = -1;
+    close_record_file(record);
     record.must_void = record.used > 0;
     void_record(world);
 }
 
-// Opens the record just read or made, with header as given, for play; its
-// next epoch goes into the header copy at next_header_copy.
-void start_using_record(World& world, const RecordHeader& header, size_t next_header_copy)
+// Takes the record just read or made into use; told, and out of use, when
+// it cannot be opened.
+void use_record(World& world, const RecordHeader& header, size_t next_header_copy)
 {
-    ChangeRecord& record = world.record;
-    record.slot_count = header.slot_count;
-    record.epoch = header.epoch;
-    record.used = 0;
-    record.next_sequence = 1;
-    record.next_header_copy = next_header_copy;
-    record.covered.clear();
-    record.fd = open_record_for_writing(record.path, header.slot_count);
-    if (record.fd < 0) stop_using_record(world, "cannot open", errno);
+    ChangeRecord& record = saving_of(world).record;
+    if (const FileError error = start_using_record(record, header, next_header_copy))
+        stop_using_record(world, "cannot open", error);
 }
 
 // Makes a new record of slots, in place of none or of one that holds no
@@ -238,12 +144,11 @@ void start_using_record(World& world, const RecordHeader& header, size_t next_he
 // whatever was there is left as it was, and open as it was.
 FileError make_record(World& world, uint32_t slots)
 {
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     if (const FileError error = create_change_record(record.path, slots)) return error;
-    if (record.fd >= 0) close(record.fd); // the one it replaced
-    record.fd = -1;
+    close_record_file(record); // the one it replaced
     // Made with epoch 1 in the first header copy.
-    start_using_record(world, {slots, 1}, RECORD_HEADER_COPY_OFFSET);
+    use_record(world, {slots, 1}, RECORD_HEADER_COPY_OFFSET);
     return 0;
 }
 
@@ -258,16 +163,17 @@ void make_record_or_tell(World& world, uint32_t slots)
 bool set_record_aside(World& world, const std::string& why)
 {
     std::string moved_to;
-    const FileError error = move_file_aside(world.record.path, BAD_RECORD_TAG, moved_to);
+    const FileError error = move_file_aside(saving_of(world).record.path, SET_ASIDE_TAG, moved_to);
     if (error) {
         std::fprintf(stderr,
                      "change record %s %s and cannot be moved aside (%s): it is left alone, and "
                      "every change is saved with a full sync\n",
-                     printable_name(world.record.path).c_str(), why.c_str(), std::strerror(error));
+                     printable_name(saving_of(world).record.path).c_str(), why.c_str(),
+                     std::strerror(error));
         return false;
     }
     std::fprintf(stderr, "change record %s %s: moved aside to %s, a new one is made\n",
-                 printable_name(world.record.path).c_str(), why.c_str(),
+                 printable_name(saving_of(world).record.path).c_str(), why.c_str(),
                  printable_name(moved_to).c_str());
     return true;
 }
@@ -287,7 +193,8 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
             std::fprintf(stderr,
                          "chunk file %s is not what the change record %s wrote there: the file "
                          "is kept as it is\n",
-                         printable_name(path).c_str(), printable_name(world.record.path).c_str());
+                         printable_name(path).c_str(),
+                         printable_name(saving_of(world).record.path).c_str());
             conflict = true;
             continue;
         }
@@ -298,42 +205,19 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
             continue;
         }
         std::fprintf(stderr, "chunk file %s lacked its last change: put back from %s\n",
-                     printable_name(path).c_str(), printable_name(world.record.path).c_str());
+                     printable_name(path).c_str(),
+                     printable_name(saving_of(world).record.path).c_str());
     }
     // Also when nothing was written: files that hold their changes may hold
     // them only in memory still (a game killed, not a power cut), and the
     // record is cleared next.
     if (ok && contents.valid_slots > 0) {
-        if (const FileError error = sync_chunk_files(world)) {
+        if (const FileError error = sync_file_system(chunks_folder_path(world.data_path))) {
             report_file_error("cannot sync the chunk files of", world.data_path, error);
             ok = false;
         }
     }
     return ok;
-}
-
-// Removes what a start killed while it made the record left: regular files
-// ".changes.record.tmp-<pid>-<n>" of processes that are gone.
-void remove_leftover_record_files(const std::string& world_dir)
-{
-    DIR* dir = opendir(world_dir.c_str());
-    if (!dir) return;
-    const std::string prefix = std::string(".") + CHANGE_RECORD_NAME + ".tmp-";
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!name.starts_with(prefix)) continue;
-        const size_t dash = name.find('-', prefix.size());
-        const std::string pid = name.substr(prefix.size(), dash - prefix.size());
-        if (dash == std::string::npos || pid.empty() || pid.size() > 9 ||
-            pid.find_first_not_of("0123456789") != std::string::npos ||
-            name.find_first_not_of("0123456789", dash + 1) != std::string::npos)
-            continue;
-        if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
-        struct stat st;
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            unlinkat(dirfd(dir), name.c_str(), 0);
-    }
-    closedir(dir);
 }
 
 } // namespace
@@ -351,99 +235,11 @@ RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& 
     return judge_chunk_file(chunk, file.missing, file.bytes, generated);
 }
 
-RecordContents read_change_record(const std::string& path)
-{
-    RecordContents contents;
-    struct stat st;
-    const int fd = open_regular_file(path, O_RDONLY, st);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return contents;
-        contents.present = true;
-        if (error == 0) {
-            contents.damage = S_ISLNK(st.st_mode) ? "is a symbolic link, never followed"
-                                                  : "is not a regular file";
-        } else {
-            contents.unreadable = true;
-            contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
-        }
-        return contents;
-    }
-    contents.present = true;
-    std::vector<uint8_t> block(RECORD_HEADER_SIZE);
-    size_t got = 0;
-    if (st.st_nlink != 1) {
-        // Written in place, a file linked from elsewhere would change there.
-        contents.damage = "has other hard links, so it is never written";
-    } else if (const FileError error = read_at(fd, block, 0, got)) {
-        contents.unreadable = true;
-        contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
-    } else if (got < RECORD_HEADER_SIZE || !decode_record_header(block, contents.header)) {
-        contents.damage = "has no valid header";
-    } else if (static_cast<uint64_t>(st.st_size) != record_size(contents.header.slot_count)) {
-        contents.damage = "is " + std::to_string(st.st_size) + " bytes long, not the " +
-                          std::to_string(record_size(contents.header.slot_count)) +
-                          " of its header";
-    }
-    if (!contents.damage.empty()) {
-        close(fd);
-        return contents;
-    }
-    contents.spare_header_copy = header_copy_to_write(block, contents.header.epoch);
-    // The valid slots, each chunk's in sequence order.
-    std::map<std::pair<uint64_t, uint32_t>, std::pair<SlotHeader, std::vector<uint8_t>>> valid;
-    std::vector<uint8_t> slot(RECORD_SLOT_SIZE);
-    for (uint32_t i = 0; i < contents.header.slot_count; ++i) {
-        const uint64_t at = RECORD_HEADER_SIZE + uint64_t{i} * RECORD_SLOT_SIZE;
-        SlotHeader header;
-        if (const FileError error = read_at(fd, slot, at, got)) {
-            contents.unreadable = true;
-            contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
-            break;
-        }
-        if (!decode_slot(std::span<const uint8_t>(slot.data(), got), contents.header.epoch, header))
-            continue;
-        const auto image = slot_image(slot);
-        // Put back at start into a chunk file, perhaps one in a folder
-        // outside the world: only what the game itself would have written
-        // there, never bytes of someone else's choosing.
-        if (const std::string problem = chunk_image_problem(image, header.key); !problem.empty()) {
-            contents.damage = "has a slot that " + problem;
-            break;
-        }
-        valid[{header.sequence, i}] = {header, std::vector<uint8_t>(image.begin(), image.end())};
-    }
-    close(fd);
-    if (!contents.damage.empty()) return contents;
-    std::map<std::pair<int64_t, int64_t>, size_t> index;
-    for (auto& [order, entry] : valid) {
-        auto& [header, image] = entry;
-        const auto [it, added] =
-            index.try_emplace({header.key.x, header.key.y}, contents.chunks.size());
-        if (added) contents.chunks.push_back(RecordedChunk{header.key, {}, {}, {}});
-        RecordedChunk& chunk = contents.chunks[it->second];
-        chunk.sequences.push_back(header.sequence);
-        chunk.images.push_back(std::move(image));
-        if (header.had_image) chunk.base_crcs.push_back(header.base_crc);
-        ++contents.valid_slots;
-    }
-    return contents;
-}
-
-FileError create_change_record(const std::string& path, uint32_t slot_count)
-{
-    std::vector<uint8_t> bytes(record_size(slot_count), 0);
-    encode_record_header({slot_count, 1}, bytes);
-    // It holds chunk images: readable by no one the chunk files may keep
-    // out, whatever rights they have.
-    return write_file_atomically(path, bytes, WriteSync::FULL, nullptr, RECORD_FILE_MODE);
-}
-
 void open_change_record(World& world, uint32_t slots)
 {
     // A record of any other size would be one no start reads.
     if (slots == 0 || slots > MAX_RECORD_SLOTS) slots = RECORD_SLOTS;
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     record = ChangeRecord{};
     record.path = change_record_path(world.data_path);
     // No world folder: save_world stops the start with its own message.
@@ -489,7 +285,7 @@ void open_change_record(World& world, uint32_t slots)
             make_record_or_tell(world, slots);
         return;
     }
-    start_using_record(world, contents.header, contents.spare_header_copy);
+    use_record(world, contents.header, contents.spare_header_copy);
     if (record.fd < 0) {
         // Not opened, but perhaps holding slots: voided all the same.
         record.used = contents.valid_slots;
@@ -507,14 +303,14 @@ void open_change_record(World& world, uint32_t slots)
     // sync at start.
     if (contents.valid_slots > 0) {
         record.used = contents.valid_slots;
-        if (const FileError error = write_next_epoch(record))
+        if (const FileError error = advance_record_epoch(record))
             stop_using_record(world, "cannot clear the change record", error);
     }
 }
 
 bool record_change(World& world, Vec2i key)
 {
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     if (record.fd < 0) return false;
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return false;
@@ -526,24 +322,15 @@ bool record_change(World& world, Vec2i key)
     if (record.used == record.slot_count && !checkpoint_change_record(world)) return false;
     if (record.fd < 0) return false;
 
-    SlotHeader header{record.epoch, record.next_sequence, key, false, 0};
+    // What the file held before, so that a start can tell it from a file
+    // written since without the record.
     const ChunkFileState file = read_chunk_file_state(chunk_file_path(world, key.x, key.y));
-    if (file.regular && file.bytes.size() == CHUNK_FILE_SIZE) {
-        header.had_image = true;
-        header.base_crc = image_crc(file.bytes);
-    }
-    std::vector<uint8_t> slot(RECORD_SLOT_SIZE);
-    encode_slot(header, image, slot);
-    FileError error =
-        write_at(record.fd, slot, RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
-    if (!error && fdatasync(record.fd) != 0) error = errno;
-    // The slot may be on the disk even when its write failed, whole or in
-    // part: counted, so that the record, which is out of use from now on,
-    // is voided before any slot of it can be put back over a file written
-    // without it. The chunk is saved fully synced instead.
-    ++record.used;
-    ++record.next_sequence;
-    record.covered.insert(key);
+    const bool had_image = file.regular && file.bytes.size() == CHUNK_FILE_SIZE;
+    const FileError error =
+        write_record_slot(record, key, image, had_image, had_image ? image_crc(file.bytes) : 0);
+    // The record, out of use from now on, is voided before any slot of it
+    // can be put back over a file written without it; the chunk is saved
+    // fully synced instead.
     if (error) {
         stop_using_record(world, "cannot write", error);
         return false;
@@ -553,14 +340,14 @@ bool record_change(World& world, Vec2i key)
 
 void make_room_in_change_record(World& world)
 {
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     void_record(world);
     if (record.fd >= 0 && record.used == record.slot_count) checkpoint_change_record(world);
 }
 
 void checkpoint_change_record_while_idle(World& world)
 {
-    const ChangeRecord& record = world.record;
+    const ChangeRecord& record = saving_of(world).record;
     if (record.fd < 0 || uint64_t{record.used} * 4 < uint64_t{record.slot_count} * 3) return;
     if (changes_kept_in_record(world) > 0) return;
     checkpoint_change_record(world);
@@ -568,7 +355,7 @@ void checkpoint_change_record_while_idle(World& world)
 
 bool checkpoint_change_record(World& world)
 {
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     if (record.fd < 0) return false;
     if (record.used == 0) return true;
     // The files must hold every change of the record before it is cleared:
@@ -578,7 +365,7 @@ bool checkpoint_change_record(World& world)
         if (error) report_file_error("cannot sync the chunk files of", world.data_path, error);
         return false;
     }
-    if ((error = write_next_epoch(record))) {
+    if ((error = advance_record_epoch(record))) {
         stop_using_record(world, "cannot clear the change record", error);
         return false;
     }
@@ -587,24 +374,38 @@ bool checkpoint_change_record(World& world)
 
 bool record_keeps_change(const World& world, Vec2i key)
 {
-    const ChangeRecord& record = world.record;
+    const ChangeRecord& record = saving_of(world).record;
     return (record.fd >= 0 || record.must_void) && record.covered.contains(key);
 }
 
 size_t changes_kept_in_record(const World& world)
 {
     size_t kept = 0;
-    for (const Vec2i key : world.record.covered)
-        if (world.unsaved.contains(key) && record_keeps_change(world, key)) ++kept;
+    for (const Vec2i key : saving_of(world).record.covered)
+        if (saving_of(world).unsaved.contains(key) && record_keeps_change(world, key)) ++kept;
     return kept;
 }
 
 void close_change_record(World& world)
 {
-    ChangeRecord& record = world.record;
+    ChangeRecord& record = saving_of(world).record;
     void_record(world);
     if (record.fd < 0) return;
     checkpoint_change_record(world);
-    if (record.fd >= 0) close(record.fd);
-    record.fd = -1;
+    close_record_file(record);
+}
+
+bool lock_world(World& world, bool tell_when_held)
+{
+    return lock_world_folder(world.data_path, saving_of(world).lock_fd, tell_when_held);
+}
+
+void unlock_world(World& world) { unlock_world_folder(saving_of(world).lock_fd); }
+
+FileError save_changed_chunk(World& world, Vec2i key)
+{
+    if (!record_change(world, key)) return save_cached_chunk(world, key);
+    // The record holds the change until the next checkpoint makes the file
+    // last: the file gets it at once, with no sync.
+    return write_recorded_chunk(world, key);
 }
