@@ -19,8 +19,7 @@ ArchiveRecord judge_archive_record(const std::string& name, std::span<const uint
         contents.damage = "has no valid header";
         return record;
     }
-    const uint64_t expected =
-        RECORD_HEADER_SIZE + uint64_t{contents.header.slot_count} * RECORD_SLOT_SIZE;
+    const uint64_t expected = record_size(contents.header.slot_count);
     if (bytes.size() != expected) {
         contents.damage = "is " + std::to_string(bytes.size()) + " bytes long, not the " +
                           std::to_string(expected) + " of its header";
