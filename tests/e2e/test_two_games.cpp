@@ -1,7 +1,7 @@
 // Two real games on one world: the second is refused with a message and a
 // failure status before it writes anything, and the first plays on.
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "game/player/player.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/scripted_input.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/scripted_input.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

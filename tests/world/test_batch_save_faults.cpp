@@ -2,8 +2,8 @@
 // disk fails one call of it: the chunks whose writes or folder sync failed
 // stay unsaved and counted as lost, each told in one line, and the next pass
 // once the fault clears saves them all.
+#include "harness/temp_dir.hpp"
 #include "tests/faults/save_driver.hpp"
-#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

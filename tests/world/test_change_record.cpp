@@ -10,7 +10,7 @@
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
 
 #include <gtest/gtest.h>

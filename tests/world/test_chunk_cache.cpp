@@ -2,7 +2,7 @@
 // reaches the disk, and when.
 #include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
 
 #include <gtest/gtest.h>

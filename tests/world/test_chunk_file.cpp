@@ -1,7 +1,7 @@
 // Chunk files: the path rule, the 23568-byte image, and saving and loading
 // through a real folder.
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "game/storage/world_folder.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // chunks are loaded in, and what is written and dropped.
 #include "game/player/player.hpp"
 #include "game/world/world.hpp"
+#include "harness/temp_dir.hpp"
 #include "tests/support/loaded_chunks.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
 
 #include <gtest/gtest.h>
