@@ -10,8 +10,8 @@
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "harness/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -249,11 +249,8 @@ TEST(RecordVerdicts, FileIsJudgedByTheImagesTheRecordKnows)
 
 // --- the record in play ---
 
-class ChangeRecordInPlay : public testing::Test {
+class ChangeRecordInPlay : public InGameFolder {
   protected:
-    void SetUp() override { dir = enter_game_folder(); }
-    void TearDown() override { remove_temp_dir(dir); }
-
     // The world opened as the game opens it at start, with a record of
     // slots for a world that needs one; the start-up's standard error into
     // said.
@@ -304,7 +301,6 @@ class ChangeRecordInPlay : public testing::Test {
         return slot_bytes({1, 1, key, true, image_crc(bytes_of(base))}, image);
     }
 
-    TempDir dir;
     std::string said;
 };
 
