@@ -7,6 +7,7 @@
 // cannot be made saved fully synced.
 #include "game/record/record_format.hpp"
 #include "game/storage/folders.hpp"
+#include "game/storage/little_endian.hpp"
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
@@ -117,11 +118,8 @@ TEST(RecordHeaderCopies, NoValidCopyOrValuesOutOfBoundsAreNoHeader)
     for (const Field& f : fields) {
         SCOPED_TRACE(f.name);
         std::vector<uint8_t> block = header_block({64, 1}, nullptr);
-        for (int i = 0; i < 4; ++i)
-            block[f.at + static_cast<size_t>(i)] = static_cast<uint8_t>(f.value >> (8 * i));
-        const uint32_t crc = image_crc(std::span<const uint8_t>(block.data(), 28));
-        for (int i = 0; i < 4; ++i)
-            block[28 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+        put_u32(block.data() + f.at, f.value);
+        put_u32(block.data() + 28, image_crc(std::span<const uint8_t>(block.data(), 28)));
         EXPECT_FALSE(decode_record_header(block, read));
     }
 }
