@@ -65,3 +65,6 @@ void player_update(Player& player, World& world);
 void handle_player_input(Player& player, World& world);
 // Whether the tile at pos (tile units) blocks a step.
 bool will_collide(World& world, Vector2 pos);
+// Whether any key the player plays with is held or went down this frame:
+// without one, the frame can neither step nor change a tile.
+bool player_keys_in_use();
