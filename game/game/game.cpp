@@ -1,5 +1,6 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
+#include "game/player/input.hpp"
 #include "game/storage/folders.hpp"
 #include "game/storage/printable_name.hpp"
 #include "game/world/saving.hpp"
@@ -17,6 +18,8 @@ Texture2D tilemap_image;
 namespace {
 
 constexpr Color BACKGROUND = {10, 80, 10, 255};
+
+QuietTime quiet_time;
 
 void draw_status_line()
 {
@@ -99,12 +102,12 @@ void run_frame()
 
 void update()
 {
-    const Vector2 position = player.position;
-    const uint64_t next_change = saving_of(world).record.next_sequence;
+    // Read before the player's frame: a key that steps or changes a tile is
+    // in use in that very frame, so a quiet frame has neither.
+    const bool keys_in_use = player_keys_in_use();
     player_update(player, world);
-    const bool idle = position.x == player.position.x && position.y == player.position.y &&
-                      saving_of(world).record.next_sequence == next_change;
-    if (idle) checkpoint_change_record_while_idle(world);
+    if (count_quiet_frame(quiet_time, keys_in_use, input_frame_time()))
+        checkpoint_change_record_while_idle(world);
 }
 
 void draw()
