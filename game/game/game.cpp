@@ -56,9 +56,11 @@ void start_game()
     if (!lock_world(world)) std::exit(EXIT_FAILURE);
     // With the lock held: changes a power cut kept from the chunk files are
     // put back before any chunk is read.
-    open_change_record(world, change_record_slots());
+    open_change_record(world, change_record_slots(), QueueMode::KERNEL);
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
+    // From the first frame on, a change's sync goes on while its frame draws.
+    let_changes_overlap_frames(world);
 }
 
 bool finish_saving()
@@ -96,6 +98,9 @@ void run_frame()
         EndMode2D();
         DrawFPS(5, 5);
         draw_status_line();
+        // The frame's change, synced by the disk while the frame drew, is
+        // on the disk before the frame ends.
+        finish_change_in_flight(world);
     EndDrawing();
     // clang-format on
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -129,7 +130,12 @@ FileError finish_write_and_sync(WriteQueue& queue)
     if (queue.queued == 0) return queue.done;
     int wrote = 0;
     int synced = 0;
+    const auto waiting = std::chrono::steady_clock::now();
     wait_for_requests(*queue.ring, queue.queued, wrote, synced);
+    queue.kernel_wait_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - waiting)
+            .count();
+    ++queue.kernel_syncs;
     if (wrote < 0) return -wrote;
     // A short write breaks the link and cancels the sync, as does a sync
     // the kernel did not take: the rest is done here.

@@ -33,6 +33,10 @@ struct WriteQueue {
     int queued = 0; // of its two requests, those the kernel took
     // The outcome of a write done synchronously when it was started.
     FileError done = 0;
+    // What the kernel did for the queue, for measurements: the syncs it
+    // ran, and the milliseconds finish_write_and_sync waited for them.
+    long kernel_syncs = 0;
+    double kernel_wait_ms = 0.0;
 };
 
 // Opens the queue in the mode wanted; KERNEL falls back to SYNCHRONOUS,
