@@ -24,7 +24,9 @@ void load_tilemap()
     // status line. raylib's own log does not always name the file, nor the
     // folder it looked in; say both, once.
     tilemap_image = LoadTexture(ATLAS_PATH);
+    atlas_failure.clear();
     if (tilemap_image.id != 0) return;
+    atlas_failure = atlas_failure_reason();
     char* here = getcwd(nullptr, 0);
     std::fputs(atlas_failure_line(here).c_str(), stderr);
     std::free(here);
