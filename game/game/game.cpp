@@ -90,7 +90,7 @@ void run_frame()
     update();
     // clang-format off
     BeginDrawing();
-        ClearBackground(BACKGROUND);
+        ClearBackground(BACKGROUND_COLOUR);
         BeginMode2D(player.camera);
             draw();
         EndMode2D();

@@ -23,7 +23,7 @@ extern Texture2D tilemap_image; // the atlas, assets/tiles.png
 extern std::string atlas_failure;
 
 // The colour of the window where nothing is drawn.
-inline constexpr Color BACKGROUND = {10, 80, 10, 255};
+inline constexpr Color BACKGROUND_COLOUR = {10, 80, 10, 255};
 
 // Start-up: directories, window, player, atlas, world, the start-up tree.
 void start_game();
@@ -120,8 +120,8 @@ std::vector<std::string> unsaved_at_exit_lines(const std::string& world_dir,
 std::vector<std::string> current_problem_lines();
 // Shows lines in the problem bar, over the world (world_shown) or over the
 // background alone, with closing_line below them, until
-// SHOWN_BEFORE_EXIT_SECONDS have passed or Esc or the window's close ends
-// it sooner.
+// SHOWN_BEFORE_EXIT_SECONDS have passed or a press of Esc ends it sooner;
+// so does the window's close, unless play ended by one already.
 void show_before_exit(const std::vector<std::string>& lines, bool world_shown);
 
 // --- the tile atlas and drawing (links raylib) ---

@@ -19,12 +19,12 @@ std::vector<std::string> problem_lines(const ProblemState& state)
     if (!state.told.empty()) lines.push_back(state.told);
     if (state.changes_in_memory > 0)
         lines.push_back(count_of(state.changes_in_memory, "chunk(s)") +
-                        " could not be saved: their changes are held in memory and written "
-                        "again at every step, and are lost if the game ends first");
+                        " could not be saved and are held in memory: quitting before they are "
+                        "saved loses their changes");
     if (state.changes_in_record > 0)
         lines.push_back(count_of(state.changes_in_record, "chunk(s)") +
-                        " could not be saved to their files: their changes are kept in " +
-                        printable_name(state.record_path) + " for the next start");
+                        " could not be saved to their files: the change record keeps their "
+                        "changes for the next start");
     if (state.unreadable_chunks > 0)
         lines.push_back(count_of(state.unreadable_chunks, "chunk file(s)") +
                         " can be neither read nor moved aside: new terrain is shown there, in "

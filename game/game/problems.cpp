@@ -31,16 +31,20 @@ std::vector<std::string> current_problem_lines()
 void show_before_exit(const std::vector<std::string>& lines, bool world_shown)
 {
     const double end = GetTime() + SHOWN_BEFORE_EXIT_SECONDS;
-    // The Esc that ended play still reads as a close request until the next
-    // frame has taken in new events: one frame is drawn before asking.
-    for (bool first = true; first || !WindowShouldClose(); first = false) {
+    // raylib keeps a request to close once made: after play ended by one,
+    // only a new press of Esc can end this sooner. And the Esc that ended
+    // play reads as pressed until the next frame has taken in new events,
+    // so a frame is drawn before either is asked.
+    const bool close_asked = WindowShouldClose();
+    for (bool first = true;; first = false) {
+        if (!first && (IsKeyPressed(KEY_ESCAPE) || (!close_asked && WindowShouldClose()))) break;
         const double left = end - GetTime();
         if (left <= 0.0) break;
         std::vector<std::string> shown = lines;
         shown.push_back(closing_line(left));
         // clang-format off
         BeginDrawing();
-            ClearBackground(BACKGROUND);
+            ClearBackground(BACKGROUND_COLOUR);
             if (world_shown) {
                 BeginMode2D(player.camera);
                     draw();

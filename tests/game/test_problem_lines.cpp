@@ -13,10 +13,10 @@ namespace {
 const std::string RECORD = "data/worlds/test_world/changes.record";
 const std::string FULL = "cannot write data/worlds/test_world/chunks/312_312.chunk: No space "
                          "left on device";
-const std::string IN_MEMORY = " could not be saved: their changes are held in memory and written "
-                              "again at every step, and are lost if the game ends first";
-const std::string IN_RECORD = " could not be saved to their files: their changes are kept in "
-                              "data/worlds/test_world/changes.record for the next start";
+const std::string IN_MEMORY = " could not be saved and are held in memory: quitting before they "
+                              "are saved loses their changes";
+const std::string IN_RECORD = " could not be saved to their files: the change record keeps their "
+                              "changes for the next start";
 const std::string UNREADABLE =
     " can be neither read nor moved aside: new terrain is shown there, in memory only";
 const std::string OUT_OF_USE = "change record data/worlds/test_world/changes.record is out of "
