@@ -105,8 +105,9 @@ void update_problem_notice(ProblemNotice& notice, const ToldProblems& told, bool
 // How long the window shows why the game ends before it ends, seconds.
 inline constexpr double SHOWN_BEFORE_EXIT_SECONDS = 4.0;
 // The bar's last line while the window shows why the game ends:
-// "the game ends in 4 s (Esc ends it now)", whole seconds rounded up.
-std::string closing_line(double seconds_left);
+// "the game ends in 4 s", whole seconds rounded up, and " (Esc ends it
+// now)" where it does.
+std::string closing_line(double seconds_left, bool esc_ends_it);
 // Why a start ends where the world's folder could not be made.
 std::string no_world_folder_line(const std::string& world_dir);
 // What finish_saving tells (each line without its newline): kept chunks
@@ -120,8 +121,8 @@ std::vector<std::string> unsaved_at_exit_lines(const std::string& world_dir,
 std::vector<std::string> current_problem_lines();
 // Shows lines in the problem bar, over the world (world_shown) or over the
 // background alone, with closing_line below them, until
-// SHOWN_BEFORE_EXIT_SECONDS have passed or a press of Esc ends it sooner;
-// so does the window's close, unless play ended by one already.
+// SHOWN_BEFORE_EXIT_SECONDS have passed; Esc or the window's close ends it
+// sooner, unless play ended by one already.
 void show_before_exit(const std::vector<std::string>& lines, bool world_shown);
 
 // --- the tile atlas and drawing (links raylib) ---

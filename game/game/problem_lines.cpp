@@ -53,11 +53,12 @@ void update_problem_notice(ProblemNotice& notice, const ToldProblems& told, bool
     if (!holding && now - notice.told_at >= NOTICE_SECONDS) notice.line.clear();
 }
 
-std::string closing_line(double seconds_left)
+std::string closing_line(double seconds_left, bool esc_ends_it)
 {
     const double whole = std::ceil(seconds_left);
     const long seconds = whole < 1.0 ? 1 : static_cast<long>(whole);
-    return "the game ends in " + std::to_string(seconds) + " s (Esc ends it now)";
+    return "the game ends in " + std::to_string(seconds) + " s" +
+           (esc_ends_it ? " (Esc ends it now)" : "");
 }
 
 std::string no_world_folder_line(const std::string& world_dir)

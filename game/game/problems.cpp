@@ -31,17 +31,15 @@ std::vector<std::string> current_problem_lines()
 void show_before_exit(const std::vector<std::string>& lines, bool world_shown)
 {
     const double end = GetTime() + SHOWN_BEFORE_EXIT_SECONDS;
-    // raylib keeps a request to close once made: after play ended by one,
-    // only a new press of Esc can end this sooner. And the Esc that ended
-    // play reads as pressed until the next frame has taken in new events,
-    // so a frame is drawn before either is asked.
+    // raylib keeps a request to close once made, and its X11 backend takes
+    // no more keys after one: after play ended by Esc or the window's close,
+    // the lines stay their whole time.
     const bool close_asked = WindowShouldClose();
-    for (bool first = true;; first = false) {
-        if (!first && (IsKeyPressed(KEY_ESCAPE) || (!close_asked && WindowShouldClose()))) break;
+    while (close_asked || !WindowShouldClose()) {
         const double left = end - GetTime();
         if (left <= 0.0) break;
         std::vector<std::string> shown = lines;
-        shown.push_back(closing_line(left));
+        shown.push_back(closing_line(left, !close_asked));
         // clang-format off
         BeginDrawing();
             ClearBackground(BACKGROUND_COLOUR);

@@ -131,6 +131,28 @@ struct ProblemBarTest : GameFolderTest {
                            << read_stderr(game);
     }
 
+    // A read-only chunks folder, and a brick laid that only the record
+    // holds: the bar tells of it. Skipped where the fault cannot be made.
+    void play_read_only_to_a_brick(Screenshot& shot)
+    {
+        ASSERT_GT(atlas.width, 0) << "cannot decode assets/tiles.png";
+        world_on_disk();
+        std::string why;
+        if (!enter_private_mounts(why)) GTEST_SKIP() << "cannot make a mount namespace: " << why;
+        ASSERT_TRUE(mount_read_only_bind(chunks));
+        mounts.push_back(chunks);
+        game = start_game_process(work);
+        ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
+        lay_brick_until_bar_has(2, shot);
+    }
+
+    // After Esc: what could not be saved (two rows) and when the game ends.
+    bool shows_farewell(Screenshot& shot)
+    {
+        return bar_shows_until(
+            game, [](const ProblemBar& bar) { return at_least(bar, 3); }, 3.0, shot);
+    }
+
     // The bar covers its own rows only: above it the world is as the
     // generator makes it, with the brick laid on the start tile.
     ::testing::AssertionResult world_above_bar(const Screenshot& shot, const std::string& name)
@@ -199,20 +221,9 @@ TEST_F(ProblemBarTest, FullChunksFolderShowsInTheBarWhileItHoldsAndGoesWhenThere
 
 TEST_F(ProblemBarTest, ReadOnlyChunksFolderShowsInTheBarAndAtEscTheWindowSaysWhatWasNotSaved)
 {
-    ASSERT_GT(atlas.width, 0) << "cannot decode assets/tiles.png";
-    world_on_disk();
-    // Where no mount namespace of our own can be had (a plain chroot, no
-    // user namespaces) the fault cannot be made.
-    std::string why;
-    if (!enter_private_mounts(why)) GTEST_SKIP() << "cannot make a mount namespace: " << why;
-    ASSERT_TRUE(mount_read_only_bind(chunks));
-    mounts.push_back(chunks);
-    game = start_game_process(work);
-    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
-
     Screenshot shot;
-    lay_brick_until_bar_has(2, shot);
-    if (HasFatalFailure()) return;
+    play_read_only_to_a_brick(shot);
+    if (IsSkipped() || HasFatalFailure()) return;
     EXPECT_TRUE(world_above_bar(shot, "read_only"));
     expect_counter_and_status_line(shot);
 
@@ -220,8 +231,7 @@ TEST_F(ProblemBarTest, ReadOnlyChunksFolderShowsInTheBarAndAtEscTheWindowSaysWha
     // with a line saying when it ends, then the game ends with status 1.
     tap_key("Escape");
     const auto pressed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(bar_shows_until(
-        game, [](const ProblemBar& bar) { return at_least(bar, 3); }, 3.0, shot))
+    EXPECT_TRUE(shows_farewell(shot))
         << "no farewell in the window: " << bar_text(shot, "farewell") << "\n"
         << read_stderr(game);
     // Over the world as play left it.

@@ -135,17 +135,23 @@ TEST(ProblemNotice, LinesBeyondTheKeptOnesStillCountAsNew)
     EXPECT_EQ(notice.line, "d") << "told again at 6.5 s, shown until 12.5 s";
 }
 
-TEST(ClosingLine, CountsWholeSecondsUpAndNeverSaysZero)
+TEST(ClosingLine, CountsWholeSecondsUpNeverSaysZeroAndOffersEscWhereItEndsTheWait)
 {
-    const std::pair<double, const char*> cases[] = {
-        {4.0, "the game ends in 4 s (Esc ends it now)"},
-        {3.2, "the game ends in 4 s (Esc ends it now)"},
-        {3.0, "the game ends in 3 s (Esc ends it now)"},
-        {0.4, "the game ends in 1 s (Esc ends it now)"},
-        {0.0, "the game ends in 1 s (Esc ends it now)"},
+    struct Case {
+        double left;
+        bool esc_ends_it;
+        const char* expected;
     };
-    for (const auto& [left, expected] : cases)
-        EXPECT_EQ(closing_line(left), expected) << left;
+    const Case cases[] = {
+        {4.0, true, "the game ends in 4 s (Esc ends it now)"},
+        {3.2, true, "the game ends in 4 s (Esc ends it now)"},
+        {3.0, true, "the game ends in 3 s (Esc ends it now)"},
+        {0.4, true, "the game ends in 1 s (Esc ends it now)"},
+        {0.0, true, "the game ends in 1 s (Esc ends it now)"},
+        {2.5, false, "the game ends in 3 s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(closing_line(c.left, c.esc_ends_it), c.expected) << c.left;
 }
 
 TEST(UnsavedAtExitLines, KeptThenLostEachInTheWordsOfStandardError)
