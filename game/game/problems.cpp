@@ -12,6 +12,10 @@ std::vector<std::string> current_problem_lines()
 {
     const WorldSaving& saving = saving_of(world);
     update_problem_notice(problem_notice, told_problems(), !saving.unsaved.empty(), GetTime());
+    // All is well in nearly every frame: then nothing is gathered or copied.
+    if (problem_notice.line.empty() && saving.unsaved.empty() && saving.unreadable.empty() &&
+        saving.record.fd >= 0 && atlas_failure.empty())
+        return {};
     ProblemState state;
     // Counted only while some chunk is unsaved at all: the count looks at
     // each such chunk's file and generation, which a frame need not pay for
