@@ -48,6 +48,22 @@ if(_raylib_type STREQUAL "STATIC_LIBRARY")
     OpenGL::GL Threads::Threads ${CMAKE_DL_LIBS} m)
 endif()
 
+# The libraries the static raylib's X11 backend (RGFW) opens itself with
+# dlopen when the window opens, which no link records, each as
+# <file>=<Debian package>: the package depends on them, and the game loads
+# them before its window and says which package to install when one is
+# missing (game/game/runtime_libraries.cpp). Found with strings on
+# libraylib.a and LD_DEBUG=files on a real start (the test
+# packaging.runtime_libraries compares the list with the strings). The sound
+# libraries raylib names too (libasound, libpulse) are opened only when
+# sound starts, which the game never does; the GL driver that libGLX loads
+# is its own package's dependency. A shared raylib is its package's affair.
+set(TARVEL_RUNTIME_LIBRARIES)
+set(TARVEL_SOUND_LIBRARIES libasound.so libasound.so.2 libpulse.so libpulse.so.0)
+if(_raylib_type STREQUAL "STATIC_LIBRARY")
+  set(TARVEL_RUNTIME_LIBRARIES libXcursor.so.1=libxcursor1 libXi.so.6=libxi6 libXext.so.6=libxext6)
+endif()
+
 # raylib's X11 backend opens its display connection without checking it; the
 # game's own XOpenDisplay (game/game/display.cpp) retries and never returns
 # without one. A static raylib is linked with its calls wrapped; for a shared

@@ -30,7 +30,9 @@ void draw_status_line()
 
 void start_game()
 {
-    // Before anything is made: with no display there is no game to play.
+    // Before anything is made: without the libraries the window needs, or
+    // with no display, there is no game to play.
+    require_runtime_libraries();
     require_x_display();
     // A write past the file size limit (ulimit -f) would otherwise end the
     // game at once, with every change held in memory; ignored, the write

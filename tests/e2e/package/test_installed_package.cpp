@@ -220,6 +220,11 @@ TEST_F(InstalledPackage, IsNamedAfterVersionAndArchitectureAndDependsOnSharedLib
     const std::string depends = field("Depends");
     for (const char* library : {"libc6", "libstdc++6", "libpng16-16", "libx11-6"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    // And those that raylib opens itself at run time, which no link shows.
+    std::istringstream opened(TARVEL_RUNTIME_PACKAGES);
+    for (std::string package; opened >> package;)
+        EXPECT_NE((", " + depends + ",").find(", " + package + ","), std::string::npos)
+            << package << " in " << depends;
     // raylib is linked in: no package of it is needed, nor exists in Debian 12;
     // Built-Using names the source that was linked in.
     EXPECT_EQ(depends.find("raylib"), std::string::npos) << depends;
