@@ -1,7 +1,7 @@
 # Finds raylib: a system raylib 5.0 or newer when there is one, otherwise the
 # one scripts/setup built into the user's cache. Gives two targets:
 # tarvel_raylib_headers (the value types only) and tarvel_raylib (the library),
-# and tarvel_route_x_open_display for the code that opens the window.
+# and tarvel_route_x_calls for the code that opens the window.
 
 set(TARVEL_RAYLIB_CACHE "$ENV{XDG_CACHE_HOME}")
 if(NOT TARVEL_RAYLIB_CACHE)
@@ -64,19 +64,24 @@ if(_raylib_type STREQUAL "STATIC_LIBRARY")
   set(TARVEL_RUNTIME_LIBRARIES libXcursor.so.1=libxcursor1 libXi.so.6=libxi6 libXext.so.6=libxext6)
 endif()
 
-# raylib's X11 backend opens its display connection without checking it; the
-# game's own XOpenDisplay (game/game/display.cpp) retries and never returns
-# without one. A static raylib is linked with its calls wrapped; for a shared
-# one the executable's definition comes before libX11's.
-function(tarvel_route_x_open_display target)
+# Two calls of raylib's X11 backend go through the game's own code
+# (game/game/display.cpp). It opens its display connection without checking
+# it; the game's own XOpenDisplay retries and never returns without one.
+# And it leaves the window's WM_CLASS empty; the game's XSetClassHint gives
+# the names the menu entry knows. A static raylib is linked with these calls
+# wrapped; for a shared one the executable's definitions come before
+# libX11's.
+function(tarvel_route_x_calls target)
   find_package(X11 REQUIRED)
   target_link_libraries(${target} PUBLIC X11::X11)
   if(_raylib_type STREQUAL "STATIC_LIBRARY")
-    target_compile_definitions(${target} PRIVATE TARVEL_WRAP_X_OPEN_DISPLAY=1)
-    target_link_options(${target} INTERFACE "LINKER:--wrap=XOpenDisplay")
+    target_compile_definitions(${target} PRIVATE TARVEL_WRAP_X_CALLS=1)
+    target_link_options(${target} INTERFACE "LINKER:--wrap=XOpenDisplay"
+      "LINKER:--wrap=XSetClassHint")
   else()
-    target_compile_definitions(${target} PRIVATE TARVEL_INTERPOSE_X_OPEN_DISPLAY=1)
+    target_compile_definitions(${target} PRIVATE TARVEL_INTERPOSE_X_CALLS=1)
     target_link_libraries(${target} PUBLIC ${CMAKE_DL_LIBS})
-    target_link_options(${target} INTERFACE "LINKER:--export-dynamic-symbol=XOpenDisplay")
+    target_link_options(${target} INTERFACE "LINKER:--export-dynamic-symbol=XOpenDisplay"
+      "LINKER:--export-dynamic-symbol=XSetClassHint")
   endif()
 endfunction()

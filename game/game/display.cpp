@@ -1,10 +1,19 @@
-// The connection to the X server, made sure of before the window opens.
+// The connection to the X server, made sure of before the window opens, and
+// the names the window gives the desktop.
+//
 // raylib's X11 backend does not check the connection it opens: with no
 // display it crashes inside InitWindow. And a server busy accepting another
 // client may refuse a new one for a moment (EAGAIN), which must not end the
 // game either. So the game tries the display first, says plainly when there
-// is none, and the backend's own XOpenDisplay comes here too (see
-// cmake/raylib.cmake: linked with --wrap, or defined over libX11's).
+// is none, and the backend's own XOpenDisplay comes here too.
+//
+// The backend leaves the window's WM_CLASS empty, so docks and window
+// switchers cannot tie the window to its menu entry: they show a generic
+// icon and cannot pin it. Its XSetClassHint comes here as well and sets the
+// game's names, which the menu entry's StartupWMClass names.
+//
+// Both calls reach this file as cmake/raylib.cmake routes them: linked with
+// --wrap, or defined over libX11's.
 #include "game/game/game.hpp"
 
 #include "game/world/printable_name.hpp"
@@ -24,8 +33,13 @@ struct _XDisplay;
 using Display = _XDisplay;
 extern "C" Display* XOpenDisplay(const char* name);
 extern "C" int XCloseDisplay(Display* display);
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY)
+struct XClassHint {
+    char* res_name;
+    char* res_class;
+};
+#if defined(TARVEL_WRAP_X_CALLS)
 extern "C" Display* __real_XOpenDisplay(const char* name);
+extern "C" int __real_XSetClassHint(Display* display, unsigned long window, XClassHint* hint);
 #endif
 
 namespace {
@@ -38,9 +52,9 @@ constexpr int RETRIES_FOR_MS = 1500;
 
 Display* open_once(const char* name)
 {
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY)
+#if defined(TARVEL_WRAP_X_CALLS)
     return __real_XOpenDisplay(name);
-#elif defined(TARVEL_INTERPOSE_X_OPEN_DISPLAY)
+#elif defined(TARVEL_INTERPOSE_X_CALLS)
     using OpenDisplay = Display* (*)(const char*);
     static const auto real = reinterpret_cast<OpenDisplay>(dlsym(RTLD_NEXT, "XOpenDisplay"));
     return real ? real(name) : nullptr;
@@ -98,7 +112,7 @@ void require_x_display()
     XCloseDisplay(display);
 }
 
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY) || defined(TARVEL_INTERPOSE_X_OPEN_DISPLAY)
+#if defined(TARVEL_WRAP_X_CALLS) || defined(TARVEL_INTERPOSE_X_CALLS)
 namespace {
 
 // The backend's connection. It would dereference a null display, so there
@@ -113,8 +127,31 @@ Display* open_for_backend(const char* name)
 } // namespace
 #endif
 
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY)
+#if defined(TARVEL_WRAP_X_CALLS) || defined(TARVEL_INTERPOSE_X_CALLS)
+namespace {
+
+XClassHint game_names()
+{
+    return {const_cast<char*>(WINDOW_INSTANCE_NAME), const_cast<char*>(WINDOW_CLASS_NAME)};
+}
+
+} // namespace
+#endif
+
+#if defined(TARVEL_WRAP_X_CALLS)
 extern "C" Display* __wrap_XOpenDisplay(const char* name) { return open_for_backend(name); }
-#elif defined(TARVEL_INTERPOSE_X_OPEN_DISPLAY)
+extern "C" int __wrap_XSetClassHint(Display* display, unsigned long window, XClassHint*)
+{
+    XClassHint names = game_names();
+    return __real_XSetClassHint(display, window, &names);
+}
+#elif defined(TARVEL_INTERPOSE_X_CALLS)
 extern "C" Display* XOpenDisplay(const char* name) { return open_for_backend(name); }
+extern "C" int XSetClassHint(Display* display, unsigned long window, XClassHint*)
+{
+    using SetClassHint = int (*)(Display*, unsigned long, XClassHint*);
+    static const auto real = reinterpret_cast<SetClassHint>(dlsym(RTLD_NEXT, "XSetClassHint"));
+    XClassHint names = game_names();
+    return real ? real(display, window, &names) : 0;
+}
 #endif

@@ -60,8 +60,31 @@ constexpr const char ATLAS_PATH[] = "assets/tiles.png";
 // loaded in the working folder, named folder (null: its name is unknown).
 std::string atlas_failure_line(const char* folder);
 
+// The player's sprite: its atlas cell (column, row) and tint.
+inline constexpr Vec2i PLAYER_SPRITE_CELL = {25, 0};
+inline constexpr Color PLAYER_SPRITE_TINT = {50, 0, 80, 255};
+
+// The game's icon, size x size pixels, RGBA row-major: the player's sprite
+// on a grass tile, from the atlas (RGBA, row-major), enlarged by the largest
+// whole factor that fits and centred on a transparent square. Empty when
+// the atlas does not hold both cells or size is below one tile.
+std::vector<uint8_t> draw_icon(const uint8_t* atlas_rgba, int atlas_width, int atlas_height,
+                               int size);
+// The side of the window's icon, pixels: big enough for a dock, and a whole
+// enlargement of the 16-pixel sprite.
+inline constexpr int WINDOW_ICON_SIZE = 64;
+
+// The names the window gives the desktop (WM_CLASS): the menu entry's
+// StartupWMClass names the class, so that docks and window switchers show
+// the game's icon and can pin it.
+inline constexpr const char WINDOW_INSTANCE_NAME[] = "tarvel";
+inline constexpr const char WINDOW_CLASS_NAME[] = "Tarvel";
+
 // --- the tile atlas and drawing (links raylib) ---
 
+// Loads the atlas as the tiles' texture and gives the window its icon,
+// drawn from the atlas; without a usable atlas, says so once on standard
+// error and leaves both empty.
 void load_tilemap();
 void unload_tilemap();
 // Draws atlas cell (column, row) with its top-left corner at position

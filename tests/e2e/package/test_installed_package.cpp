@@ -130,6 +130,15 @@ std::string find_package(std::string& problem)
     return "";
 }
 
+// The value of a key of the installed menu entry; empty when it has none.
+std::string desktop_entry_value(const std::string& root, const std::string& key)
+{
+    std::istringstream entry(read_file(root + DESKTOP_ENTRY));
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
 const uint8_t* pixel(const RgbaPicture& picture, int x, int y)
 {
     return &picture.rgba[(static_cast<size_t>(y) * picture.width + x) * 4];
@@ -583,6 +592,19 @@ TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterThe
         world_matches(settled_screenshot(game, atlas, fresh), atlas, fresh, "installed_fresh"));
     EXPECT_EQ(game_output_lines(game),
               std::vector<std::string>{"Data dir: data/worlds/test_world does not exist"});
+    // The window is tied to the menu entry, and shows the installed icon.
+    EXPECT_EQ(window_class(game).name, desktop_entry_value(root, "StartupWMClass"));
+    const WindowIcon icon = window_icon(game);
+    const RgbaPicture installed =
+        read_png_rgba(root + "/usr/share/icons/hicolor/64x64/apps/" TARVEL_APP_ID ".png");
+    ASSERT_EQ(icon.width, installed.width);
+    ASSERT_EQ(icon.height, installed.height);
+    for (size_t i = 0; i < icon.argb.size(); ++i) {
+        const uint8_t* p = &installed.rgba[i * 4];
+        const uint32_t want =
+            uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        ASSERT_EQ(icon.argb[i], want) << "window icon pixel " << i << " unlike the installed icon";
+    }
     // Bricks where the player stands, on disk at once: Space held until
     // they are.
     hold_key_until(
