@@ -105,11 +105,25 @@ Display* open_retrying(const char* name)
 
 } // namespace
 
+namespace {
+
+// The check's connection, held until the window has its own: a server whose
+// last client leaves resets itself, which costs a start tens of
+// milliseconds when the game is its only client.
+Display* check_connection = nullptr;
+
+} // namespace
+
 void require_x_display()
 {
-    Display* display = open_retrying(nullptr);
-    if (!display) stop_without_display(display_name(nullptr));
-    XCloseDisplay(display);
+    check_connection = open_retrying(nullptr);
+    if (!check_connection) stop_without_display(display_name(nullptr));
+}
+
+void release_x_display()
+{
+    if (check_connection) XCloseDisplay(check_connection);
+    check_connection = nullptr;
 }
 
 #if defined(TARVEL_WRAP_X_CALLS) || defined(TARVEL_INTERPOSE_X_CALLS)

@@ -21,7 +21,10 @@ extern Texture2D tilemap_image; // the atlas, assets/tiles.png
 void start_game();
 // Makes sure an X server can be reached before the window opens; ends the
 // game with one line on standard error, and a failure status, when none can.
+// Its connection stays open until release_x_display, once the window is
+// open: a server left without clients in between would reset itself.
 void require_x_display();
+void release_x_display();
 
 // A library the window's backend opens by itself at run time, with the
 // Debian package that holds it.
