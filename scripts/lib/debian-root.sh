@@ -41,7 +41,7 @@ debian_root_base() { # <who> <mirror> <suite> <variant: minbase|buildd> <refresh
   local who=$1 mirror=$2 suite=$3 variant=$4 refresh=$5
   local base=$debian_roots/$suite-$variant
   if [[ $refresh == no && -f $base/etc/debian_version ]]; then
-    echo "$who: the clean $suite root ($variant) made $(date -r "$base/etc/debian_version" '+%Y-%m-%d %H:%M'), from $base" >&2
+    echo "$who: the clean $suite root ($variant) made $(date -r "$base.log" '+%Y-%m-%d %H:%M' 2>/dev/null || echo earlier), in $base" >&2
     echo "$base"
     return 0
   fi
