@@ -7,10 +7,12 @@
 // game either. So the game tries the display first, says plainly when there
 // is none, and the backend's own XOpenDisplay comes here too.
 //
-// The backend leaves the window's WM_CLASS empty, so docks and window
-// switchers cannot tie the window to its menu entry: they show a generic
-// icon and cannot pin it. Its XSetClassHint comes here as well and sets the
-// game's names, which the menu entry's StartupWMClass names.
+// The backend leaves the window's WM_CLASS empty (RGFW) or names it after
+// its title (GLFW), so docks and window switchers cannot tie the window to
+// its menu entry: they show a generic icon and cannot pin it. Its
+// XSetClassHint comes here as well and sets the game's names, which the
+// menu entry's StartupWMClass names; where it does not, name_window sets
+// them once the window is open.
 //
 // Both calls reach this file as cmake/raylib.cmake routes them: linked with
 // --wrap, or defined over libX11's.
@@ -37,6 +39,7 @@ struct XClassHint {
     char* res_name;
     char* res_class;
 };
+extern "C" int XSetClassHint(Display* display, unsigned long window, XClassHint* hint);
 #if defined(TARVEL_WRAP_X_CALLS)
 extern "C" Display* __real_XOpenDisplay(const char* name);
 extern "C" int __real_XSetClassHint(Display* display, unsigned long window, XClassHint* hint);
@@ -141,31 +144,52 @@ Display* open_for_backend(const char* name)
 } // namespace
 #endif
 
-#if defined(TARVEL_WRAP_X_CALLS) || defined(TARVEL_INTERPOSE_X_CALLS)
 namespace {
 
-XClassHint game_names()
+// Whether the backend's own XSetClassHint came here, which names the window
+// before it shows.
+bool window_named = false;
+
+int set_game_names(Display* display, unsigned long window)
 {
-    return {const_cast<char*>(WINDOW_INSTANCE_NAME), const_cast<char*>(WINDOW_CLASS_NAME)};
+    XClassHint names = {const_cast<char*>(WINDOW_INSTANCE_NAME),
+                        const_cast<char*>(WINDOW_CLASS_NAME)};
+#if defined(TARVEL_WRAP_X_CALLS)
+    return __real_XSetClassHint(display, window, &names);
+#elif defined(TARVEL_INTERPOSE_X_CALLS)
+    using SetClassHint = int (*)(Display*, unsigned long, XClassHint*);
+    static const auto real = reinterpret_cast<SetClassHint>(dlsym(RTLD_NEXT, "XSetClassHint"));
+    return real ? real(display, window, &names) : 0;
+#else
+    return XSetClassHint(display, window, &names);
+#endif
 }
 
 } // namespace
-#endif
+
+void name_window()
+{
+    // A backend that loads libX11 itself, as GLFW does, calls it past this
+    // file; its window's handle is then the address of the window's X id.
+    if (window_named || !check_connection) return;
+    const auto* window = static_cast<const unsigned long*>(GetWindowHandle());
+    if (!window || *window == 0) return;
+    set_game_names(check_connection, *window);
+    window_named = true;
+}
 
 #if defined(TARVEL_WRAP_X_CALLS)
 extern "C" Display* __wrap_XOpenDisplay(const char* name) { return open_for_backend(name); }
 extern "C" int __wrap_XSetClassHint(Display* display, unsigned long window, XClassHint*)
 {
-    XClassHint names = game_names();
-    return __real_XSetClassHint(display, window, &names);
+    window_named = true;
+    return set_game_names(display, window);
 }
 #elif defined(TARVEL_INTERPOSE_X_CALLS)
 extern "C" Display* XOpenDisplay(const char* name) { return open_for_backend(name); }
 extern "C" int XSetClassHint(Display* display, unsigned long window, XClassHint*)
 {
-    using SetClassHint = int (*)(Display*, unsigned long, XClassHint*);
-    static const auto real = reinterpret_cast<SetClassHint>(dlsym(RTLD_NEXT, "XSetClassHint"));
-    XClassHint names = game_names();
-    return real ? real(display, window, &names) : 0;
+    window_named = true;
+    return set_game_names(display, window);
 }
 #endif

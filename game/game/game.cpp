@@ -41,6 +41,7 @@ void start_game()
     make_directory("data");
     make_directory("data/worlds");
     InitWindow(1280, 720, "Tarvel game");
+    name_window();
     release_x_display();
     // After InitWindow this only records the flag: vertical sync is not
     // requested, SetTargetFPS alone paces the frames.

@@ -25,6 +25,10 @@ void start_game();
 // open: a server left without clients in between would reset itself.
 void require_x_display();
 void release_x_display();
+// Gives the open window the game's names (WINDOW_CLASS_NAME) where the
+// backend did not already take them when it made it; before
+// release_x_display, whose connection it uses.
+void name_window();
 
 // A library the window's backend opens by itself at run time, with the
 // Debian package that holds it.
