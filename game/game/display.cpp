@@ -18,7 +18,7 @@
 // --wrap, or defined over libX11's.
 #include "game/game/game.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,7 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
-#include "game/world/printable_name.hpp"
+#include "game/storage/folders.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <raylib.h>
 

@@ -3,7 +3,7 @@
 // loading, so that both are tested without a window.
 #include "game/game/game.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 std::vector<RuntimeLibrary> parse_runtime_libraries(std::string_view list)
 {

@@ -4,7 +4,9 @@
 // change_record_encoding.cpp.
 #include "game/world/change_record.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/folders.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
 #include "game/world/world.hpp"
 
 #include <dirent.h>
@@ -294,11 +296,6 @@ RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& 
     ChunkImage generated;
     encode_chunk(generate_chunk(key.x, key.y, seed), generated);
     return judge_chunk_file(chunk, file.missing, file.bytes, generated);
-}
-
-std::string change_record_path(const std::string& data_path)
-{
-    return data_path + "/" + CHANGE_RECORD_NAME;
 }
 
 RecordContents read_change_record(const std::string& path)

@@ -27,7 +27,8 @@
 #pragma once
 
 #include "game/math/math.hpp"
-#include "game/world/files.hpp"
+#include "game/storage/atomic_write.hpp"
+#include "game/storage/world_names.hpp"
 
 #include <array>
 #include <cstddef>
@@ -39,7 +40,6 @@
 
 struct World;
 
-inline constexpr const char CHANGE_RECORD_NAME[] = "changes.record";
 inline constexpr size_t RECORD_HEADER_SIZE = 4096;
 inline constexpr size_t RECORD_HEADER_COPY_OFFSET = 2048;
 inline constexpr size_t RECORD_HEADER_COPY_SIZE = 32;
@@ -130,8 +130,6 @@ struct RecordContents {
 
 // Reads the record at path without writing anything; never follows a link.
 RecordContents read_change_record(const std::string& path);
-// "<data_path>/changes.record"
-std::string change_record_path(const std::string& data_path);
 
 // --- the record in play ---
 

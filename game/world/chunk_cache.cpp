@@ -1,7 +1,8 @@
 // The world record and its chunk map, run as a write-through cache of the
 // chunk files: loaded on first use, written after every change, dropped only
 // once its content is safe.
-#include "game/world/printable_name.hpp"
+#include "game/storage/folders.hpp"
+#include "game/storage/printable_name.hpp"
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>

@@ -15,8 +15,10 @@
 //   lasts when the write returns.
 // A file we cannot use is moved aside and kept, never written over; what a
 // power cut leaves of an unsynced generated write is told apart from it.
+#include "game/storage/folders.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
 #include "game/world/chunk_encoding.hpp"
-#include "game/world/printable_name.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,6 +155,8 @@ ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
     return outcome;
 }
 
+} // namespace
+
 // Whether the bytes of a file no longer than a chunk image are the start of
 // the image that generation gives for key, followed by nothing or by zero
 // bytes only, and not that whole image: what a power cut may leave of a
@@ -192,6 +196,8 @@ bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t 
     encode_chunk(generate_chunk(key.x, key.y, seed), generated);
     return std::memcmp(bytes.data(), generated.data(), tail) == 0;
 }
+
+namespace {
 
 // Tells what was found in a file that is_cut_short_generation took for
 // nothing to keep: how much of the generated image it holds, and the zero

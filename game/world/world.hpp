@@ -4,9 +4,10 @@
 #pragma once
 
 #include "game/math/math.hpp"
+#include "game/storage/atomic_write.hpp"
+#include "game/storage/world_folder.hpp"
 #include "game/tiles/tiles.hpp"
 #include "game/world/change_record.hpp"
-#include "game/world/files.hpp"
 
 #include <array>
 #include <cstdint>
@@ -97,6 +98,9 @@ FileError save_chunk(const Chunk& chunk, const World& world);
 // Records the outcome under (x, y) in world.unsaved, world.unreadable and
 // world.file_holds, for the cache files the chunk under (x, y).
 Chunk load_chunk(int64_t x, int64_t y, World& world);
+// The rule load_chunk tells that by: whether the bytes of a file no longer
+// than an image are such a remnant of the generated chunk of key.
+bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t seed);
 // Writes the chunk cached under key to the file of key, even when its pos
 // differs (a file that held another coordinate), so no other chunk's file
 // is ever written over. A chunk in world.file_holds and not unsaved is
@@ -123,12 +127,6 @@ void save_cached_chunks(World& world, std::span<const Vec2i> keys);
 // too, with the leftovers of killed writes removed and those of an
 // interrupted restore named (report_restore_leftovers).
 World create_world(const std::string& name, int32_t seed);
-// One line on standard error for each folder that a restore of the world
-// at world_dir left beside it: ".<world>.restore-<x>", the hidden folder it
-// unpacks into (after its swap, the replaced world's until that is renamed),
-// and "<world>.replaced-<x>", the world it moved aside. Both are left alone;
-// links and files of such names are not mentioned.
-void report_restore_leftovers(const std::string& world_dir);
 Chunk& get_chunk(World& world, int64_t x, int64_t y);
 Chunk& get_chunk_from_world_pos(World& world, Vector2 position);
 Tile& get_world_tile(World& world, int64_t x, int64_t y);
@@ -149,17 +147,12 @@ size_t save_unsaved_chunks(World& world);
 
 // --- the world's lock ---
 
-// Takes the advisory lock of the world's folder, so that no second game
-// writes the same chunk files through a cache of its own: each would write
-// over the other's changes. The folder itself is locked, so no file appears
-// in the world, and the system lets the lock go when the process ends, also
-// when it is killed. False, told on standard error, only when another
-// process holds the lock; a folder that cannot be locked at all is told and
-// played unlocked, and a missing one is left to save_world's check. A
-// program with a message of its own for a held world (the world tool) asks
-// for no line then.
-bool lock_world(World& world, bool tell_when_held = true);
-void unlock_world(World& world);
+// lock_world_folder for the world's folder, the lock held in world.lock_fd.
+inline bool lock_world(World& world, bool tell_when_held = true)
+{
+    return lock_world_folder(world.data_path, world.lock_fd, tell_when_held);
+}
+inline void unlock_world(World& world) { unlock_world_folder(world.lock_fd); }
 
 // --- chunk streaming ---
 

@@ -6,6 +6,7 @@
 
 #include "tests/crash/disk_model.hpp"
 
+#include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
 
 #include <fcntl.h>
@@ -83,7 +84,7 @@ std::optional<Vec2i> chunk_of_name(const std::string& name)
 std::optional<Vec2i> chunk_of_path(const ChunkNaming& naming, const std::string& path,
                                    bool temp_too)
 {
-    if (parent_of(path) != naming.chunks_dir) return std::nullopt;
+    if (folder_of(path) != naming.chunks_dir) return std::nullopt;
     const std::string name = name_of(path);
     if (temp_too && is_temp_file_path(path))
         return chunk_of_name(name.substr(1, name.rfind(".tmp-") - 1));
@@ -571,7 +572,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
     ex.folder.known = true;
     ex.folder.entries.clear();
     for (const auto& [path, entry] : state.names)
-        if (parent_of(path) != ex.naming.chunks_dir && parent_of(path) != ex.naming.world_dir)
+        if (folder_of(path) != ex.naming.chunks_dir && folder_of(path) != ex.naming.world_dir)
             ex.folder.entries[path] = entry_tag(state, entry);
     // The world's folder holds the chunks folder and the change record,
     // which the start-up may have made or cleared: taken away, so that the
@@ -587,7 +588,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
         ex.folder.known = false;
     }
     for (const std::string& dir : {std::string("data"), std::string("data/worlds"),
-                                   parent_of(ex.naming.chunks_dir), ex.naming.chunks_dir})
+                                   folder_of(ex.naming.chunks_dir), ex.naming.chunks_dir})
         ex.folder.entries[dir] = "d";
     for (const auto& item : fs::directory_iterator(ex.state_dir + "/" + ex.naming.chunks_dir)) {
         const std::string name = item.path().filename().string();
@@ -646,7 +647,7 @@ std::string describe_state(const Explorer& ex, const DiskState& state, const Dis
     std::string text = std::to_string(prefix) + " of " + std::to_string(model.dir_ops.size()) +
                        " directory changes survive;";
     for (const auto& [path, entry] : state.names) {
-        if (entry.kind != EntryKind::FILE || parent_of(path) != ex.naming.chunks_dir) continue;
+        if (entry.kind != EntryKind::FILE || folder_of(path) != ex.naming.chunks_dir) continue;
         const Inode& node = model.inodes[static_cast<size_t>(entry.inode)];
         const int id = state.file_contents.at(entry.inode);
         const size_t size = ex.contents.bytes[static_cast<size_t>(id)].size();

@@ -19,6 +19,7 @@
 //
 // TARVEL_KILL_RUNS sets the number of runs (scripts/soak-kill runs many);
 // TARVEL_KILL_SEED repeats the random choices of an earlier run.
+#include "game/storage/folders.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"

@@ -4,6 +4,7 @@
 // TARVEL_SOAK_SEED picks another game, TARVEL_SOAK_FRAMES a longer one.
 #include "game/game/game.hpp"
 #include "game/player/player.hpp"
+#include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/scripted_input.hpp"
 #include "tests/support/temp_dir.hpp"

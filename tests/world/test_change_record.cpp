@@ -5,6 +5,7 @@
 // left without it, the record cleared, filled and checkpointed, set aside
 // when damaged or at odds with a chunk file, and a world whose record
 // cannot be made saved fully synced.
+#include "game/storage/folders.hpp"
 #include "game/world/change_record.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"

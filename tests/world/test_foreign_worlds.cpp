@@ -2,6 +2,7 @@
 // world, devices and pipes named like chunks, rights the player chose, a
 // folder full of set-aside files, saves in progress of other users, and the
 // copies an interrupted restore leaves beside the world.
+#include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"

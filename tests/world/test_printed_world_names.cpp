@@ -1,7 +1,7 @@
 // The game's lines on standard error name files of the world; a world may
 // come from someone else, with escape codes or newlines in its names, and
 // each is printed escaped.
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -2,6 +2,7 @@
 // is killed, changes kept in memory while the disk refuses them, and chunk
 // files we cannot use kept aside instead of written over.
 #include "game/player/player.hpp"
+#include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"

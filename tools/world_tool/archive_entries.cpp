@@ -4,7 +4,7 @@
 // never disagree about what an archive holds.
 #include "tools/world_tool/zip_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -9,7 +9,8 @@
 // the writer computed from them and the reader checks.
 #include "tools/world_tool/zip_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

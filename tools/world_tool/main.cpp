@@ -2,7 +2,7 @@
 // hands over to one command.
 #include "tools/world_tool/world_tool.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <getopt.h>
 #include <malloc.h>
@@ -37,11 +37,11 @@ constexpr const char* MAIN_HELP =
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
+    "  -V, --version  show the version and exit\n"
     "\n"
     "Run 'tarvel-world help COMMAND' for the options of a command.\n"
     "Exit status: 0 on success, 1 when the command found problems or could not\n"
-    "finish, 2 on a bad command line.\n";
+    "finish (no world to work on among them), 2 on a bad command line.\n";
 
 constexpr const char* CHECK_HELP =
     "Usage: tarvel-world check [WORLD_DIR|ARCHIVE]\n"
@@ -51,20 +51,24 @@ constexpr const char* CHECK_HELP =
     "than one name), stored coordinates that differ from the file name, tile\n"
     "values outside their ranges or unlike any tile the game makes, leftover\n"
     "temporary or set-aside files of the game's saving, unknown files, and the\n"
-    "folder .WORLD.restore-* an unfinished restore left beside the world; a\n"
-    "world a restore replaced (WORLD.replaced-*) is named but no problem. An\n"
-    "archive is also checked as restore checks it: its two lists of entries must\n"
-    "agree, it must hold nothing else, and it must hold a chunk file. Then a\n"
-    "summary line. No file is changed. - checks the archive that standard input\n"
-    "is redirected from.\n"
+    "folder .WORLD.restore-* an unfinished restore left beside the world, and the\n"
+    "changes in WORLD_DIR/changes.record that the chunk files lack. Named but no\n"
+    "problem: a world a restore replaced (WORLD.replaced-*), terrain that a power\n"
+    "cut cut short (the game generates it again), and a chunks folder that leads\n"
+    "out of the world's folder. An archive is also checked as restore checks\n"
+    "it: its two lists of entries must agree, it must hold nothing else, and it\n"
+    "must hold a chunk file. Then a summary line. No file is changed, and only\n"
+    "regular files are opened. - checks the archive that standard input is\n"
+    "redirected from.\n"
     "\n"
     "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help and exit\n"
     "\n"
-    "Exit status: 0 when the world is sound, 1 when problems were found,\n"
-    "2 on bad usage or when WORLD_DIR is neither a folder nor a file.\n";
+    "Exit status: 0 when the world is sound, 1 when problems were found or no\n"
+    "world was named and none was found, 2 on bad usage or when WORLD_DIR is\n"
+    "neither a folder nor a file.\n";
 
 constexpr const char* MAP_HELP =
     "Usage: tarvel-world map [WORLD_DIR] [-o FILE.png] [--scale N] [--seed S] [--borders]\n"
@@ -95,8 +99,9 @@ constexpr const char* MAP_HELP =
     "                         spans that area\n"
     "  -h, --help             show this help and exit\n"
     "\n"
-    "Exit status: 0 when the picture was written, 1 when it could not be,\n"
-    "2 on bad usage or when WORLD_DIR is not a folder.\n";
+    "Exit status: 0 when the picture was written, 1 when it could not be (also\n"
+    "when no world was named and none was found), 2 on bad usage or when\n"
+    "WORLD_DIR is not a folder.\n";
 
 constexpr const char* BACKUP_HELP =
     "Usage: tarvel-world backup [WORLD_DIR] [-o FILE.zip]\n"
@@ -118,7 +123,8 @@ constexpr const char* BACKUP_HELP =
     "  -h, --help             show this help and exit\n"
     "\n"
     "Exit status: 0 when every chunk file is in the archive, 1 when the archive\n"
-    "could not be written or files were left out, 2 on bad usage.\n";
+    "could not be written or files were left out (also when no world was named\n"
+    "and none was found), 2 on bad usage.\n";
 
 constexpr const char* RESTORE_HELP =
     "Usage: tarvel-world restore ARCHIVE [WORLD_DIR] [--replace]\n"
@@ -273,7 +279,7 @@ int main_check(int argc, char** argv)
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("check", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     if (optind == argc && !choose_default_world("check", false, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_check(options);
 }
 
@@ -327,7 +333,8 @@ int main_map(int argc, char** argv)
         return usage_error("map", "--all and --area cannot be given together");
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("map", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
-    if (optind == argc && !choose_default_world("map", false, options.world_dir)) return EXIT_USAGE;
+    if (optind == argc && !choose_default_world("map", false, options.world_dir))
+        return EXIT_PROBLEMS;
     return run_map(options);
 }
 
@@ -346,7 +353,7 @@ int main_backup(int argc, char** argv)
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("backup", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     if (optind == argc && !choose_default_world("back up", false, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_backup(options);
 }
 
@@ -365,7 +372,7 @@ int main_restore(int argc, char** argv)
     std::string* operands[] = {&options.archive_path, &options.world_dir};
     if (!take_operands("restore", argc, argv, operands, 2, "WORLD_DIR", status)) return status;
     if (argc - optind < 2 && !choose_default_world("restore", true, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_restore(options);
 }
 
@@ -398,7 +405,7 @@ int main(int argc, char** argv)
         std::fputs(MAIN_HELP, stdout);
         return EXIT_SOUND;
     }
-    if (first == "--version") {
+    if (first == "-V" || first == "--version") {
         std::printf("tarvel-world %s\n", TARVEL_VERSION);
         return EXIT_SOUND;
     }

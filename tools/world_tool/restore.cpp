@@ -9,7 +9,8 @@
 // once to judge it whole, and once to write it.
 #include "tools/world_tool/zip_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,29 +1,15 @@
-// The file system as the world uses it: directory tests and creation,
-// whole-file replacement that survives a crash midway, the clean-up of what
-// killed writes leave, renames that never replace anything, and the one
-// form every file error is told in.
+// Writing a whole file so that a crash midway leaves its old bytes or its
+// new ones, complete: through a temporary file and a rename, synced as far
+// as the caller needs; the rewrite in place of bytes a file already holds;
+// and the clean-up of what killed replaces leave.
 #pragma once
+
+#include "game/storage/file_error.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-// 0 on success, otherwise the errno value of the failed system call.
-using FileError = int;
-
-// Whether path names a directory, following symbolic links.
-bool is_directory(const std::string& path);
-// Makes the directory (not its parents) with mode 0775 when path is not one
-// already; a failure is reported on standard error and play goes on.
-void make_directory(const std::string& path);
-// One line on standard error naming what failed, the file and the system's
-// reason, e.g. "cannot write data/x.chunk: No space left on device". Where
-// the reason is a folder on the way that is not one (ENOTDIR), the line
-// names that folder instead: "cannot write data/x.chunk: data is not a
-// folder".
-void report_file_error(const char* what, const std::string& path, FileError error);
-// The reason of report_file_error, without the rest of its line.
-std::string file_error_reason(const std::string& path, FileError error);
 // Which file a path named when it was read or written: a later look tells
 // by these whether the path still names that same file.
 struct FileIdentity {
@@ -56,9 +42,6 @@ enum class WriteSync : uint8_t {
 // on failure the temporary file is gone.
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
                                 WriteSync sync = WriteSync::FULL, FileIdentity* written = nullptr);
-// Syncs a directory, so that the renames made in it outlast a power cut.
-// A directory we may not open counts as synced: trying again would not help.
-FileError sync_directory(const std::string& directory);
 // Writes bytes over the file at path from its start, in place: no
 // temporary file, no truncation, no sync. Only for bytes that the file
 // holds already, every one, so that a write cut short or lost leaves it as
@@ -75,20 +58,3 @@ FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t
 // alive are saves in progress and stay; anything else, of whatever name or
 // kind, is never touched.
 void remove_leftover_temp_files(const std::string& directory);
-// Which names rename_to_free_name tries first, in order, for n = 1 to 1000.
-// Once all those are taken it goes on with names no other process forms,
-// "<stem>-<seconds>-<pid>-<k><extension>" for k = 1, 2, ..., without end.
-enum class FreeNames : uint8_t {
-    NUMBERED,    // "<stem>-1<extension>", "<stem>-2<extension>", ...
-    PLAIN_FIRST, // "<stem><extension>", "<stem>-2<extension>", ...
-};
-
-// Renames from to the first of the names that is free, never over anything
-// (an earlier file of such a name keeps its bytes); chosen receives the
-// name. A symbolic link is moved itself, never what it leads to. Names
-// never run out: a failure is the system's reason for the rename.
-FileError rename_to_free_name(const std::string& from, const std::string& stem,
-                              const std::string& extension, FreeNames names, std::string& chosen);
-// Renames path to "<path>.<tag>-<n>" with the first n that is free, so its
-// bytes are kept; moved_to receives the new name.
-FileError move_file_aside(const std::string& path, const char* tag, std::string& moved_to);
