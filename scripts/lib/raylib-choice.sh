@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # the pin's details are scripts/setup's to check
 # Which raylib source scripts/setup builds, decided from what Debian's suites
 # list. The game is built and checked against one exact source, pinned here
 # with its orig tarball's SHA-256; it is taken from whichever suite still
