@@ -4,6 +4,7 @@
 
 #include "game/storage/folders.hpp"
 #include "game/storage/paths.hpp"
+#include "game/storage/regular_file.hpp"
 #include "game/storage/world_names.hpp"
 
 #include <dirent.h>
@@ -24,22 +25,6 @@ namespace {
 // Numbers the temporary files of this process, so that no two writes of one
 // run ever try the same name.
 unsigned long temp_counter = 0;
-
-FileError write_all(int fd, std::span<const uint8_t> bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // A short write (a signal, a nearly full disk) goes on where it
-        // stopped; the next call reports the reason if nothing more fits.
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // A temporary file of another live process is a save in progress, for
 // instance of a game that this one is about to be refused beside; only the
@@ -78,7 +63,7 @@ bool may_rewrite_in_place(const struct stat& st, FileIdentity expected, size_t s
 } // namespace
 
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
-                                WriteSync sync, FileIdentity* written)
+                                WriteSync sync, FileIdentity* written, mode_t rights)
 {
     // The rename replaces a link at path, never what it leads to: a world
     // from someone else cannot make a save write anywhere outside it.
@@ -86,9 +71,9 @@ FileError write_file_atomically(const std::string& path, std::span<const uint8_t
     const std::string name = name_of(path);
 
     // The new file gets the rights of the file it replaces, so that a
-    // player's 0600 stays 0600; created with no more than those, it is
-    // never readable by more people than the old one even for a moment.
-    const mode_t kept = replaced_file_mode(path);
+    // player's 0600 stays 0600, or those asked for; created with no more
+    // than those, it is never readable by more people even for a moment.
+    const mode_t kept = rights ? rights : replaced_file_mode(path);
     std::string temp;
     int fd = -1;
     // O_EXCL: never write into a file that someone else also holds.
@@ -137,15 +122,7 @@ FileError rewrite_file_in_place(const std::string& path, std::span<const uint8_t
         error = errno;
     else if (!may_rewrite_in_place(st, expected, bytes.size()))
         error = ESTALE;
-    for (size_t done = 0; !error && done < bytes.size();) {
-        const ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            error = errno;
-        else
-            done += static_cast<size_t>(n);
-    }
+    if (!error) error = write_at(fd, bytes, 0);
     if (close(fd) != 0 && !error) error = errno;
     return error;
 }

@@ -6,6 +6,8 @@
 
 #include "game/storage/file_error.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,12 +38,14 @@ enum class WriteSync : uint8_t {
 // as sync says: the bytes go to a new file ".<name>.tmp-<pid>-<n>" beside
 // it, are synced, and are renamed over it. Whatever is at path is replaced,
 // a symbolic link included: no link is ever followed. written, when given,
-// receives the new file's identity. A regular file replaced passes on its
-// permission bits (set-id and sticky bits aside), with read and write kept
-// for its owner; a new file gets 0644 less the umask. Nothing is reported;
-// on failure the temporary file is gone.
+// receives the new file's identity. With rights 0, a regular file replaced
+// passes on its permission bits (set-id and sticky bits aside), with read
+// and write kept for its owner, and a new file gets 0644 less the umask;
+// otherwise the file gets exactly rights, whatever it replaces. Nothing is
+// reported; on failure the temporary file is gone.
 FileError write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
-                                WriteSync sync = WriteSync::FULL, FileIdentity* written = nullptr);
+                                WriteSync sync = WriteSync::FULL, FileIdentity* written = nullptr,
+                                mode_t rights = 0);
 // Writes bytes over the file at path from its start, in place: no
 // temporary file, no truncation, no sync. Only for bytes that the file
 // holds already, every one, so that a write cut short or lost leaves it as

@@ -7,6 +7,8 @@
 #include "tests/crash/disk_model.hpp"
 
 #include "game/storage/folders.hpp"
+#include "game/storage/world_names.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
 #include <fcntl.h>
@@ -563,7 +565,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
             }
             outcome.loaded.push_back(it->second);
         }
-        if (world.record.fd >= 0) close(world.record.fd);
+        if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
     }
     std::fflush(stdout);
 

@@ -3,6 +3,9 @@
 // next start), a damaged record and one at odds with a file; backup takes
 // the record's changes in the files' place; a restore never leaves a stale
 // record beside the restored chunks.
+#include "game/record/change_record.hpp"
+#include "game/record/record_format.hpp"
+#include "game/storage/world_names.hpp"
 #include "tests/world_tool/world_tool_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // tarvel-world restore: a round trip through backup, crafted archives that
 // must be refused before any byte is written, and the guards around the
 // world being replaced (its lock, --replace, the world kept aside).
+#include "game/world/saving.hpp"
 #include "tests/world_tool/world_tool_fixture.hpp"
 
 #include <archive_entry.h>

@@ -1,6 +1,7 @@
 // The world's change record as check and backup see it: which changes it
 // holds that the chunk files lack, judged as the game's next start judges
 // them, without writing anything.
+#include "game/world/saving.hpp"
 #include "tools/world_tool/world_tool.hpp"
 
 #include <sys/stat.h>

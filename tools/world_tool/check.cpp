@@ -4,6 +4,7 @@
 #include "tools/world_tool/zip_archive.hpp"
 
 #include "game/storage/printable_name.hpp"
+#include "game/world/saving.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -11,6 +11,7 @@
 
 #include "game/storage/free_names.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/world/saving.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

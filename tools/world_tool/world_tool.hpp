@@ -5,6 +5,7 @@
 // with the game's own decoder; only `restore` writes a world, and only whole.
 #pragma once
 
+#include "game/record/record_reading.hpp"
 #include "game/storage/paths.hpp"
 #include "game/storage/world_names.hpp"
 #include "game/world/world.hpp"
