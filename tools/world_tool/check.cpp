@@ -1,13 +1,11 @@
 // `tarvel-world check`: reads every file of a world's chunks folder, or every
 // entry of a backup archive, and reports, one line each, what the game would
 // trip over or silently lose.
-#include "tools/world_tool/zip_archive.hpp"
+#include "tools/world_tool/world_archive.hpp"
 
 #include "game/storage/printable_name.hpp"
 #include "game/world/saving.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +213,53 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
     }
 }
 
+// What the archive's change record would change in the world restored
+// from it, as the game's start would put it into the chunk files there.
+void check_archive_record(CheckReport& report, const std::string& printed, int fd,
+                          const ArchiveRecord& record, const std::string& world,
+                          uint64_t& record_only)
+{
+    const std::string path = printed + ":" + record.name;
+    const RecordContents& contents = record.contents;
+    if (!contents.damage.empty()) {
+        report_problem(report, path,
+                       "damaged change record: it " + contents.damage +
+                           "; restore leaves it out and restores the chunk files alone");
+        return;
+    }
+    std::vector<RecordEffect> effects;
+    std::string problem;
+    if (!judge_record_effects(fd, record, effects, problem)) {
+        report_problem(report, printed, "cannot read it again: " + problem);
+        return;
+    }
+    World names{};
+    for (size_t i = 0; i < effects.size(); ++i) {
+        const Vec2i key = contents.chunks[i].key;
+        const std::string file =
+            printable_name(world) + "chunks/" + name_of(chunk_file_path(names, key.x, key.y));
+        const std::string chunk =
+            "chunk (" + std::to_string(key.x) + ", " + std::to_string(key.y) + ")";
+        switch (effects[i].verdict) {
+        case RecordVerdict::HOLDS_LATEST: break;
+        case RecordVerdict::LACKS:
+            if (effects[i].missing) ++record_only;
+            report_problem(
+                report, path,
+                "holds a change of " + chunk + " that " +
+                    (effects[i].missing ? "the archive has no " + file + " for" : file + " lacks") +
+                    "; restore puts it there");
+            break;
+        case RecordVerdict::CONFLICT:
+            report_problem(report, path,
+                           "disagrees with " + file +
+                               ", which restore takes as the archive holds it, leaving the "
+                               "record's changes of it out");
+            break;
+        }
+    }
+}
+
 // An archive's entries, each checked as the file it would become in a
 // world's folder; reported as "<archive>:<entry>".
 void check_archive(CheckReport& report, const std::string& archive_path, int fd)
@@ -224,41 +269,46 @@ void check_archive(CheckReport& report, const std::string& archive_path, int fd)
     std::string problem;
     ScanStep step = begin_archive_scan(scan, fd, problem);
     ScannedEntry found;
+    ArchiveRecord record;
     while (step == ScanStep::ENTRY &&
            (step = next_scanned_entry(scan, found, problem)) == ScanStep::ENTRY) {
         const std::string path = printed + ":" + found.name;
         const ArchiveEntryVerdict& verdict = found.verdict;
+        for (const LateRefusal& earlier : verdict.earlier)
+            report_problem(report, printed + ":" + earlier.name,
+                           earlier.reason + ", which restore refuses");
         if (verdict.kind == ArchiveEntryKind::REFUSED) {
             report_problem(report, path, verdict.reason + ", which restore refuses");
+            continue;
+        }
+        if (found.duplicate) {
+            report_problem(report, path, "appears more than once in the archive");
             continue;
         }
         if (verdict.kind == ArchiveEntryKind::NOT_A_CHUNK) {
             report_problem(report, path, misplaced_file_reason(verdict.folder_kind));
             continue;
         }
+        if (verdict.kind == ArchiveEntryKind::RECORD)
+            record = judge_archive_record(found.name, found.record);
         if (verdict.kind != ArchiveEntryKind::CHUNK) continue;
-        if (found.duplicate) {
-            report_problem(report, path, "appears more than once in the archive");
-            continue;
-        }
-        std::string size_text = archive_entry_size_is_set(found.entry)
-                                    ? std::to_string(archive_entry_size(found.entry))
-                                : found.longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
-                                               : std::to_string(found.bytes);
-        check_chunk_image(report, path, verdict.pos, found.image, found.bytes, size_text,
-                          !found.whole);
+        check_chunk_image(report, path, verdict.pos, found.image, found.bytes,
+                          std::to_string(found.size), !found.whole);
     }
+    end_archive_scan(scan);
+    uint64_t record_only = 0;
     if (step == ScanStep::DAMAGED) {
         report_problem(report, found.name.empty() ? printed : printed + ":" + found.name,
                        "cannot read: " + problem);
+    } else if (step == ScanStep::FOREIGN) {
+        report_problem(report, printed, "cannot read: " + problem);
     } else if (step == ScanStep::REFUSED) {
-        report_problem(report, printed,
-                       problem == "not a zip archive" ? "cannot read: " + problem
-                                                      : problem + ", which restore refuses");
-    } else if (scan.chunks == 0) {
-        report_problem(report, printed, "holds no whole chunk file, which restore refuses");
+        report_problem(report, printed, problem + ", which restore refuses");
+    } else if (!record.name.empty()) {
+        check_archive_record(report, printed, fd, record, scan.layout.world, record_only);
     }
-    end_archive_scan(scan);
+    if (step == ScanStep::END && scan.chunks + record_only == 0)
+        report_problem(report, printed, "holds no whole chunk file, which restore refuses");
 }
 
 // The folders a restore leaves beside the world: its private one, named

@@ -1,8 +1,9 @@
 // tarvel-world, the players' tool for a saved world: `check` reports what is
 // wrong with a world's chunk files (in its folder or in a backup), `map`
 // draws the saved chunks into one PNG, `backup` writes them into one zip
-// archive and `restore` brings a world back from one. It reads chunk files
-// with the game's own decoder; only `restore` writes a world, and only whole.
+// archive and `restore` brings a world back from one, or from a world's
+// folder zipped or tarred. It reads chunk files with the game's own decoder;
+// only `restore` writes a world, and only whole.
 #pragma once
 
 #include "game/record/record_reading.hpp"
@@ -29,7 +30,7 @@ inline constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
 inline constexpr int32_t DEFAULT_SEED = 5761;
 
 struct CheckOptions {
-    std::string world_dir; // a world's folder, or a backup archive of one
+    std::string world_dir; // a world's folder, or an archive of one
 };
 
 struct MapOptions {
