@@ -6,6 +6,9 @@
 // the start would put back is taken.
 #include "tools/world_tool/world_archive.hpp"
 
+#include "game/world/saving.hpp"
+#include "tools/world_tool/commands.hpp"
+
 ArchiveRecord judge_archive_record(const std::string& name, std::span<const uint8_t> bytes)
 {
     return ArchiveRecord{name, decode_change_record(bytes)};
@@ -14,12 +17,7 @@ ArchiveRecord judge_archive_record(const std::string& name, std::span<const uint
 RecordVerdict judge_restored_chunk(const RecordedChunk& chunk, bool missing,
                                    std::span<const uint8_t> file)
 {
-    // A slot's key is data from the archive: generation is asked only for
-    // a chunk whose tiles have coordinates, as no other chunk can be played.
-    if (!is_playable_chunk_key(chunk.key)) return judge_chunk_file(chunk, missing, file, {});
-    ChunkImage generated;
-    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, DEFAULT_SEED), generated);
-    return judge_chunk_file(chunk, missing, file, generated);
+    return judge_chunk_bytes(chunk, missing, file, DEFAULT_SEED);
 }
 
 std::unordered_map<Vec2i, size_t, Vec2iHash> recorded_keys(const ArchiveRecord& record)
