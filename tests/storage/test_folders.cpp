@@ -15,33 +15,46 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace {
 
-// In a child: a failed check ends it with a message and status 1.
-#define CHILD_CHECK(condition)                                                                     \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);           \
-            std::_Exit(1);                                                                         \
-        }                                                                                          \
-    } while (0)
-
 // Runs body in a child process as the user nobody, whom the permission bits
-// hold back (root passes them all); its exit status, or -1.
-int run_as_nobody(const passwd* nobody, void (*body)())
+// hold back (root passes them all). body gives 0 when all it checks holds,
+// else the number of its first check that failed; that, or -1 when the
+// child did not end by itself.
+int run_as_nobody(const passwd* nobody, int (*body)())
 {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) std::_Exit(3);
-        body();
-        std::_Exit(0);
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) std::_Exit(100);
+        const int failed = body();
+        std::fflush(stderr);
+        std::_Exit(failed);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+
+struct SyncCase {
+    const char* folder;
+    DeniedFolder denied;
+    FileError expected;
+};
+
+// "drop" is written into and renamed in, but not readable: there is no
+// descriptor to sync. Nothing there is an error to every caller: no rename
+// was made in it.
+constexpr SyncCase SYNC_CASES[] = {
+    {"open", DeniedFolder::COUNTS_AS_SYNCED, 0},
+    {"open", DeniedFolder::IS_AN_ERROR, 0},
+    {"drop", DeniedFolder::COUNTS_AS_SYNCED, 0},
+    {"drop", DeniedFolder::IS_AN_ERROR, EACCES},
+    {"missing", DeniedFolder::COUNTS_AS_SYNCED, ENOENT},
+    {"missing", DeniedFolder::IS_AN_ERROR, ENOENT},
+};
 
 class FolderSync : public testing::Test {
   protected:
@@ -67,20 +80,21 @@ class FolderSync : public testing::Test {
 TEST_F(FolderSync, EachKindOfFolder_WhenSynced_ThenTheDenialIsTheCallersToJudge)
 {
     if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
-    // Written into, renamed in, but not readable: no descriptor to sync.
     make_folder_of_nobody("drop", 0300);
     make_folder_of_nobody("open", 0700);
-    const int status = run_as_nobody(nobody, [] {
-        CHILD_CHECK(sync_directory("open") == 0);
-        CHILD_CHECK(sync_directory("open", DeniedFolder::IS_AN_ERROR) == 0);
-        CHILD_CHECK(sync_directory("drop") == 0);
-        CHILD_CHECK(sync_directory("drop", DeniedFolder::COUNTS_AS_SYNCED) == 0);
-        CHILD_CHECK(sync_directory("drop", DeniedFolder::IS_AN_ERROR) == EACCES);
-        // Nothing there is an error to every caller: no rename was made.
-        CHILD_CHECK(sync_directory("missing") == ENOENT);
-        CHILD_CHECK(sync_directory("missing", DeniedFolder::IS_AN_ERROR) == ENOENT);
+    const int failed = run_as_nobody(nobody, [] {
+        for (size_t i = 0; i < std::size(SYNC_CASES); ++i)
+            if (sync_directory(SYNC_CASES[i].folder, SYNC_CASES[i].denied) !=
+                SYNC_CASES[i].expected)
+                return static_cast<int>(i + 1);
+        return 0;
     });
-    EXPECT_EQ(status, 0);
+    ASSERT_GE(failed, 0);
+    ASSERT_LE(failed, static_cast<int>(std::size(SYNC_CASES)));
+    EXPECT_EQ(failed, 0) << "case " << SYNC_CASES[failed - 1].folder << ", "
+                         << (SYNC_CASES[failed - 1].denied == DeniedFolder::IS_AN_ERROR
+                                 ? "an error"
+                                 : "counts as synced");
 }
 
 // The game's save of a change into a chunks folder the player may write but
@@ -97,15 +111,15 @@ TEST_F(FolderSync, ChunksFolderThePlayerMayNotRead_WhenAChangeIsSaved_ThenTheChu
     ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     static std::string told_path;
     told_path = told;
-    const int status = run_as_nobody(nobody, [] {
-        CHILD_CHECK(std::freopen(told_path.c_str(), "w", stderr));
+    const int failed = run_as_nobody(nobody, [] {
+        if (!std::freopen(told_path.c_str(), "w", stderr)) return 1;
         World world = create_world("test_world", 5761);
-        CHILD_CHECK(set_tile(world, bricks_tile, 3, 3) == 0);
-        CHILD_CHECK(saving_of(world).unsaved.empty());
-        CHILD_CHECK(save_unsaved_chunks(world) == 0);
-        std::fflush(stderr);
+        if (set_tile(world, bricks_tile, 3, 3) != 0) return 2;
+        if (!saving_of(world).unsaved.empty()) return 3;
+        if (save_unsaved_chunks(world) != 0) return 4;
+        return 0;
     });
-    EXPECT_EQ(status, 0) << read_file(told);
+    EXPECT_EQ(failed, 0) << read_file(told);
     EXPECT_EQ(read_file(told), "");
     chmod("data/worlds/test_world/chunks", 0700);
     Chunk expected = generate_chunk(0, 0, 5761);
