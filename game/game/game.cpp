@@ -1,5 +1,6 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
+#include "game/player/input.hpp"
 #include "game/storage/folders.hpp"
 #include "game/storage/printable_name.hpp"
 #include "game/world/saving.hpp"
@@ -17,6 +18,8 @@ Texture2D tilemap_image;
 namespace {
 
 constexpr Color BACKGROUND = {10, 80, 10, 255};
+
+QuietTime quiet_time;
 
 void draw_status_line()
 {
@@ -53,9 +56,11 @@ void start_game()
     if (!lock_world(world)) std::exit(EXIT_FAILURE);
     // With the lock held: changes a power cut kept from the chunk files are
     // put back before any chunk is read.
-    open_change_record(world, change_record_slots());
+    open_change_record(world, change_record_slots(), QueueMode::KERNEL);
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
+    // From the first frame on, a change's sync goes on while its frame draws.
+    let_changes_overlap_frames(world);
 }
 
 bool finish_saving()
@@ -93,18 +98,21 @@ void run_frame()
         EndMode2D();
         DrawFPS(5, 5);
         draw_status_line();
+        // The frame's change, synced by the disk while the frame drew, is
+        // on the disk before the frame ends.
+        finish_change_in_flight(world);
     EndDrawing();
     // clang-format on
 }
 
 void update()
 {
-    const Vector2 position = player.position;
-    const uint64_t next_change = saving_of(world).record.next_sequence;
+    // Read before the player's frame: a key that steps or changes a tile is
+    // in use in that very frame, so a quiet frame has neither.
+    const bool keys_in_use = player_keys_in_use();
     player_update(player, world);
-    const bool idle = position.x == player.position.x && position.y == player.position.y &&
-                      saving_of(world).record.next_sequence == next_change;
-    if (idle) checkpoint_change_record_while_idle(world);
+    if (count_quiet_frame(quiet_time, keys_in_use, input_frame_time()))
+        checkpoint_change_record_while_idle(world);
 }
 
 void draw()

@@ -125,6 +125,8 @@ void unload_chunk(int64_t x, int64_t y, World& world)
     const Vec2i key{x, y};
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return;
+    // A change on its way to this chunk's file goes first.
+    finish_change_in_flight(world);
     if (!holds_only_generation(world, key)) save_cached_chunk(world, key);
     if (saving_of(world).unsaved.contains(key) &&
         !comes_back_from_generation(world, key, it->second))
@@ -137,6 +139,7 @@ void unload_chunk(int64_t x, int64_t y, World& world)
 
 void save_world(World& world)
 {
+    finish_change_in_flight(world);
     if (!is_directory(world.data_path)) {
         std::fputs("World has invalid data_path\n", stderr);
         std::exit(EXIT_FAILURE);
@@ -155,6 +158,7 @@ void save_world(World& world)
 
 size_t save_unsaved_chunks(World& world)
 {
+    finish_change_in_flight(world);
     std::vector<Vec2i> retried;
     for (const auto& [key, chunk] : world.chunks)
         if (saving_of(world).unsaved.contains(key)) retried.push_back(key);
