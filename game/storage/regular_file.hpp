@@ -1,7 +1,8 @@
-// Opening a file of a world only when it is a regular file (a device, FIFO
-// or socket in its place is looked at, never opened), and the reads and
-// writes at an offset that go on where a signal or a short transfer
-// stopped them: the one retry of every file the game and its tools read.
+// Opening a file of a world, or one the player names, only when it is a
+// regular file (a device, FIFO or socket in its place is looked at, never
+// opened), and the reads and writes at an offset that go on where a signal
+// or a short transfer stopped them: the one retry of every file the game
+// and its tools read.
 #pragma once
 
 #include "game/storage/file_error.hpp"

@@ -2,13 +2,13 @@
 // model, and what the cache, the shell and the world tool call. It sits on
 // the record of changes (game/record) and the file toolkit (game/storage):
 //   chunk_file_reading.cpp  the one reader of a chunk file, for the game
-//                      and the world tool;
-//   chunk_file.cpp     loads a chunk from its file and writes one, in the
-//                      way each write needs (in place, unsynced, or fully
-//                      synced);
-//   change_saving.cpp  a player's change saved through the record, the
-//                      record put back into the chunk files at start, and
-//                      the checkpoints that free its slots.
+//                           and the world tool;
+//   chunk_file.cpp          loads a chunk from its file and writes one, in
+//                           the way each write needs (in place, unsynced,
+//                           or fully synced);
+//   change_saving.cpp       a player's change saved through the record, the
+//                           record put back into the chunk files at start,
+//                           and the checkpoints that free its slots.
 #pragma once
 
 #include "game/record/change_record.hpp"
