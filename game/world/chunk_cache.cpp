@@ -163,14 +163,21 @@ size_t save_unsaved_chunks(World& world)
     for (const auto& [key, chunk] : world.chunks)
         if (saving_of(world).unsaved.contains(key)) retried.push_back(key);
     save_cached_chunks(world, retried);
-    size_t lost = 0;
+    return changes_held_in_memory(world);
+}
+
+size_t changes_held_in_memory(const World& world)
+{
+    size_t held = 0;
     // By the test that lets such a chunk be dropped: one that the next start
     // generates again, identical, has lost nothing.
     // Nor is one whose change the change record holds: the next start puts
     // it back.
-    for (const Vec2i key : retried)
-        if (saving_of(world).unsaved.contains(key) && !record_keeps_change(world, key) &&
-            !comes_back_from_generation(world, key, world.chunks.at(key)))
-            ++lost;
-    return lost;
+    for (const Vec2i key : saving_of(world).unsaved) {
+        const auto it = world.chunks.find(key);
+        if (it != world.chunks.end() && !record_keeps_change(world, key) &&
+            !comes_back_from_generation(world, key, it->second))
+            ++held;
+    }
+    return held;
 }

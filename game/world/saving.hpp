@@ -134,6 +134,10 @@ FileError write_recorded_chunk(World& world, Vec2i key);
 // start could not get back: a chunk that generation gives again, identical,
 // is not counted.
 size_t save_unsaved_chunks(World& world);
+// The loaded chunks whose change only memory holds, counted as
+// save_unsaved_chunks counts them: neither in their file nor in the change
+// record, nor what generation gives again.
+size_t changes_held_in_memory(const World& world);
 
 // --- the world's lock ---
 
