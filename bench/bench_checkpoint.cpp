@@ -8,6 +8,7 @@
 // should be on the disk to measure; a world is made and removed in it.
 // Under bench/slow_sync (TARVEL_SYNC_DELAY_MS) each sync costs its delay.
 #include "game/tiles/tiles.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
 #include <unistd.h>
@@ -43,17 +44,22 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<unsigned> sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+    for (int i = 2; i < argc; ++i) {
+        const unsigned long slots = std::strtoul(argv[i], nullptr, 10);
+        if (slots == 0 || slots > MAX_RECORD_SLOTS) {
+            std::fprintf(stderr, "bench_checkpoint: slots must be 1 to %u\n", MAX_RECORD_SLOTS);
+            return 2;
+        }
+        sizes.push_back(static_cast<unsigned>(slots));
+    }
     if (sizes.empty()) sizes = {16, 64, 256};
     for (const unsigned slots : sizes) {
         std::filesystem::remove_all("data");
         make_directory("data");
         make_directory("data/worlds");
-        setenv("TARVEL_RECORD_SLOTS", std::to_string(slots).c_str(), 1);
         std::fflush(stdout);
         World world = create_world("bench_world", 5761);
-        open_change_record(world);
+        open_change_record(world, slots);
         std::vector<double> changes;
         for (unsigned i = 0; i < slots; ++i) {
             const int64_t x = static_cast<int64_t>(i) * CHUNK_SIZE; // a chunk of its own

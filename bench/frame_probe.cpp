@@ -24,7 +24,8 @@
 #include "bench/file_writes.hpp"
 #include "bench/sync_clock.hpp"
 #include "game/game/game.hpp"
-#include "game/world/change_record.hpp"
+#include "game/record/record_format.hpp"
+#include "game/world/saving.hpp"
 #include "tests/support/scripted_input.hpp"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // from the drawing, so that the line is tested without a window.
 #include "game/game/game.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 // cmake/raylib.cmake: linked with --wrap, or defined over libX11's).
 #include "game/game/game.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <dlfcn.h>
 

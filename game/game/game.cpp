@@ -1,6 +1,8 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
-#include "game/world/printable_name.hpp"
+#include "game/storage/folders.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/world/saving.hpp"
 
 #include <raylib.h>
 
@@ -51,7 +53,7 @@ void start_game()
     if (!lock_world(world)) std::exit(EXIT_FAILURE);
     // With the lock held: changes a power cut kept from the chunk files are
     // put back before any chunk is read.
-    open_change_record(world);
+    open_change_record(world, change_record_slots());
     set_tile(world, tree_tile, 400, 400);
     save_world(world);
 }
@@ -66,7 +68,7 @@ bool finish_saving()
                      "%zu chunk(s) of %s could not be saved to their files; their latest changes "
                      "are kept in %s for the next start\n",
                      kept, printable_name(world.data_path).c_str(),
-                     printable_name(world.record.path).c_str());
+                     printable_name(saving_of(world).record.path).c_str());
     if (unsaved > 0)
         std::fprintf(stderr,
                      "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
@@ -98,10 +100,10 @@ void run_frame()
 void update()
 {
     const Vector2 position = player.position;
-    const uint64_t next_change = world.record.next_sequence;
+    const uint64_t next_change = saving_of(world).record.next_sequence;
     player_update(player, world);
     const bool idle = position.x == player.position.x && position.y == player.position.y &&
-                      world.record.next_sequence == next_change;
+                      saving_of(world).record.next_sequence == next_change;
     if (idle) checkpoint_change_record_while_idle(world);
 }
 

@@ -8,6 +8,7 @@
 
 #include <raylib.h>
 
+#include <cstdint>
 #include <string>
 
 // The program-wide state, zero until start_game sets it.
@@ -17,6 +18,10 @@ extern Texture2D tilemap_image; // the atlas, assets/tiles.png
 
 // Start-up: directories, window, player, atlas, world, the start-up tree.
 void start_game();
+// The slots of a change record the game makes. The game links
+// record_slots.cpp (RECORD_SLOTS); the test build of the game links one of
+// its own, so that a short play fills a record and checkpoints it.
+uint32_t change_record_slots();
 // Makes sure an X server can be reached before the window opens; ends the
 // game with one line on standard error, and a failure status, when none can.
 void require_x_display();

@@ -104,6 +104,11 @@ void handle_player_input(Player& player, World& world)
         if (input_key_pressed(mode.key)) player.mode = mode.mode;
 }
 
+void player_update_chunks(const Player& player, World& world)
+{
+    stream_chunks_around(world, vec2_to_vec2i(get_player_grid_position(player)));
+}
+
 bool will_collide(World& world, Vector2 pos)
 {
     const Vec2i cell = vec2_to_vec2i(pos);

@@ -65,3 +65,6 @@ void player_update(Player& player, World& world);
 void handle_player_input(Player& player, World& world);
 // Whether the tile at pos (tile units) blocks a step.
 bool will_collide(World& world, Vector2 pos);
+// After a step: the 3 x 3 chunks around the player's tile loaded, the rest
+// written and dropped (stream_chunks_around).
+void player_update_chunks(const Player& player, World& world);

@@ -1,7 +1,10 @@
 // The world record and its chunk map, run as a write-through cache of the
 // chunk files: loaded on first use, written after every change, dropped only
 // once its content is safe.
-#include "game/world/printable_name.hpp"
+#include "game/storage/folders.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/storage/world_folder.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>
@@ -21,7 +24,7 @@ Vec2i chunk_of_tile(int64_t x, int64_t y) { return world_pos_to_chunk_pos(vec2i_
 // gives the same chunk again.
 bool holds_only_generation(const World& world, Vec2i key)
 {
-    return world.unreadable.contains(key) && !world.unsaved.contains(key);
+    return saving_of(world).unreadable.contains(key) && !saving_of(world).unsaved.contains(key);
 }
 
 // ENOTDIR: a folder on the way is no folder, so no file is there either.
@@ -36,7 +39,8 @@ bool file_is_absent(const std::string& path)
 bool comes_back_from_generation(const World& world, Vec2i key, const Chunk& chunk)
 {
     if (chunk.pos != key) return false;
-    if (!world.unreadable.contains(key) && !file_is_absent(chunk_file_path(world, key.x, key.y)))
+    if (!saving_of(world).unreadable.contains(key) &&
+        !file_is_absent(chunk_file_path(world, key.x, key.y)))
         return false; // the next load would read the older file instead
     const Chunk generated = generate_chunk(key.x, key.y, world.seed);
     for (int i = 0; i < CHUNK_SIZE; ++i)
@@ -97,18 +101,21 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
     const Vec2i local = get_local_chunk_pos(x, y);
     Chunk& chunk = get_chunk(world, key.x, key.y);
     // A tile set to what it already is changes nothing the file lacks: a
-    // file that holds the chunk's very bytes is not written at all.
+    // file that holds the chunk's very bytes is written again in place,
+    // with no sync, as every action writes its chunk, but it costs no flush.
     const bool changed = !(get_chunk_tile(chunk, local.x, local.y) == tile);
-    if (!changed && !world.unsaved.contains(key) && world.file_holds.contains(key)) return 0;
+    if (!changed && !saving_of(world).unsaved.contains(key) &&
+        saving_of(world).file_holds.contains(key))
+        return save_cached_chunk(world, key);
     if (changed) make_room_in_change_record(world);
     // Unsaved until its write gets through: on failure the change stays in
     // the loaded chunk, which is then held in memory and written again later.
-    if (changed) world.unsaved.insert(key);
+    if (changed) saving_of(world).unsaved.insert(key);
     set_chunk_tile(chunk, tile, local.x, local.y);
     // A player's action: durable when this returns, never as a rewrite in
     // place.
-    world.file_holds.erase(key);
-    if (!world.unsaved.contains(key)) return save_cached_chunk(world, key);
+    saving_of(world).file_holds.erase(key);
+    if (!saving_of(world).unsaved.contains(key)) return save_cached_chunk(world, key);
     return save_changed_chunk(world, key);
 }
 
@@ -118,12 +125,13 @@ void unload_chunk(int64_t x, int64_t y, World& world)
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return;
     if (!holds_only_generation(world, key)) save_cached_chunk(world, key);
-    if (world.unsaved.contains(key) && !comes_back_from_generation(world, key, it->second))
+    if (saving_of(world).unsaved.contains(key) &&
+        !comes_back_from_generation(world, key, it->second))
         return; // its changes are in memory only: keep it for the next try
     world.chunks.erase(it);
-    world.unsaved.erase(key);
-    world.unreadable.erase(key);
-    world.file_holds.erase(key);
+    saving_of(world).unsaved.erase(key);
+    saving_of(world).unreadable.erase(key);
+    saving_of(world).file_holds.erase(key);
 }
 
 void save_world(World& world)
@@ -136,7 +144,7 @@ void save_world(World& world)
     std::vector<Vec2i> retried;
     for (const auto& [key, chunk] : world.chunks) {
         if (holds_only_generation(world, key)) continue;
-        if (world.unsaved.contains(key))
+        if (saving_of(world).unsaved.contains(key))
             retried.push_back(key);
         else
             save_cached_chunk(world, key);
@@ -148,7 +156,7 @@ size_t save_unsaved_chunks(World& world)
 {
     std::vector<Vec2i> retried;
     for (const auto& [key, chunk] : world.chunks)
-        if (world.unsaved.contains(key)) retried.push_back(key);
+        if (saving_of(world).unsaved.contains(key)) retried.push_back(key);
     save_cached_chunks(world, retried);
     size_t lost = 0;
     // By the test that lets such a chunk be dropped: one that the next start
@@ -156,8 +164,7 @@ size_t save_unsaved_chunks(World& world)
     // Nor is one whose change the change record holds: the next start puts
     // it back.
     for (const Vec2i key : retried)
-        if (world.unsaved.contains(key) &&
-            !(world.record.fd >= 0 && world.record.covered.contains(key)) &&
+        if (saving_of(world).unsaved.contains(key) && !record_keeps_change(world, key) &&
             !comes_back_from_generation(world, key, world.chunks.at(key)))
             ++lost;
     return lost;

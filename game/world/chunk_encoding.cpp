@@ -1,28 +1,28 @@
-// A chunk to and from its 23568-byte file image. Pure: no file is touched,
-// and the image does not depend on how the machine lays out a chunk.
+// A chunk to and from its 23568-byte file image, and whether an image is
+// one the game itself writes for a chunk. Pure: no file is touched, and the
+// image does not depend on how the machine lays out a chunk.
 #include "game/world/chunk_encoding.hpp"
+
+#include <climits>
 
 namespace {
 
-void put_i64(uint8_t* out, int64_t value) { put_u64(out, static_cast<uint64_t>(value)); }
+void put_i64(uint8_t* out, int64_t value) { put_le(out, value); }
 
-int64_t get_i64(const uint8_t* in) { return static_cast<int64_t>(get_u64(in)); }
+int64_t get_i64(const uint8_t* in) { return get_le<int64_t>(in); }
+
+// The first value of tile that no tile of the game has, as "type 7", or "".
+std::string unknown_tile_value(const Tile& tile)
+{
+    if (static_cast<unsigned>(tile.type) > static_cast<unsigned>(TileType::WATER))
+        return "type " + std::to_string(static_cast<unsigned>(tile.type));
+    if (tile.interactable > 1) return "interactable " + std::to_string(tile.interactable);
+    if (static_cast<unsigned>(tile.interaction) > static_cast<unsigned>(TileInteraction::TREE))
+        return "interaction " + std::to_string(static_cast<unsigned>(tile.interaction));
+    return "";
+}
 
 } // namespace
-
-void put_u64(uint8_t* out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t get_u64(const uint8_t* in)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return value;
-}
 
 void encode_tile(const Tile& tile, uint8_t* out)
 {
@@ -71,4 +71,31 @@ bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out)
         }
     }
     return true;
+}
+
+bool is_playable_chunk_key(Vec2i key)
+{
+    // The last tile of chunk k is 32 k + 31, which must be an int64_t; one
+    // chunk to spare on either side.
+    constexpr int64_t LIMIT = INT64_MAX / CHUNK_SIZE - 1;
+    return key.x >= -LIMIT && key.x <= LIMIT && key.y >= -LIMIT && key.y <= LIMIT;
+}
+
+std::string chunk_image_problem(std::span<const uint8_t> image, Vec2i key)
+{
+    auto pair = [](Vec2i v) {
+        return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ")";
+    };
+    if (!is_playable_chunk_key(key))
+        return "is for chunk " + pair(key) + ", whose tiles have no coordinates";
+    Chunk chunk;
+    if (image.size() != CHUNK_FILE_SIZE || !decode_chunk(image, chunk))
+        return "holds " + std::to_string(image.size()) + " bytes, not a chunk image";
+    if (chunk.pos != key) return "holds chunk " + pair(chunk.pos) + ", not " + pair(key);
+    for (int lx = 0; lx < CHUNK_SIZE; ++lx)
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly)
+            if (const std::string value = unknown_tile_value(chunk.tiles[lx][ly]); !value.empty())
+                return "holds a tile of " + value + " at local " + pair({lx, ly}) +
+                       ", which the game never makes";
+    return "";
 }

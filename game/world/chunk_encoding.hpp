@@ -1,9 +1,9 @@
-// The layout of a chunk's 23568-byte file image, for the code of this module
-// that reads and writes images by their parts, and the little-endian
-// integers of which the world's files are made. encode_chunk and
-// decode_chunk, for every other module, are declared in world.hpp.
+// The layout of a chunk's 23568-byte file image, for the code that reads and
+// writes images by their parts. encode_chunk and decode_chunk, for every
+// other module, are declared in world.hpp.
 #pragma once
 
+#include "game/storage/little_endian.hpp"
 #include "game/world/world.hpp"
 
 #include <bit>
@@ -29,7 +29,3 @@ inline constexpr bool CHUNK_IS_FILE_IMAGE =
 
 // Writes the tile record of tile to out[0..22].
 void encode_tile(const Tile& tile, uint8_t* out);
-
-// The little-endian integers of the world's files, at out or in.
-void put_u64(uint8_t* out, uint64_t value);
-uint64_t get_u64(const uint8_t* in);

@@ -15,8 +15,11 @@
 //   lasts when the write returns.
 // A file we cannot use is moved aside and kept, never written over; what a
 // power cut leaves of an unsynced generated write is told apart from it.
+#include "game/storage/folders.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
 #include "game/world/chunk_encoding.hpp"
-#include "game/world/printable_name.hpp"
+#include "game/world/saving.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,6 +156,14 @@ ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
     return outcome;
 }
 
+} // namespace
+
+std::shared_ptr<WorldSaving> make_world_saving() { return std::make_shared<WorldSaving>(); }
+
+WorldSaving& saving_of(World& world) { return *world.saving; }
+
+const WorldSaving& saving_of(const World& world) { return *world.saving; }
+
 // Whether the bytes of a file no longer than a chunk image are the start of
 // the image that generation gives for key, followed by nothing or by zero
 // bytes only, and not that whole image: what a power cut may leave of a
@@ -193,6 +204,8 @@ bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t 
     return std::memcmp(bytes.data(), generated.data(), tail) == 0;
 }
 
+namespace {
+
 // Tells what was found in a file that is_cut_short_generation took for
 // nothing to keep: how much of the generated image it holds, and the zero
 // bytes after that, if any.
@@ -231,13 +244,13 @@ FileError replace_chunk_file(World& world, Vec2i key, const Chunk& chunk, WriteS
     const std::string path = chunk_file_path(world, key.x, key.y);
     ChunkImage image;
     encode_chunk(chunk, image);
-    world.file_holds.erase(key);
+    saving_of(world).file_holds.erase(key);
     FileIdentity written;
     const FileError error = write_file_atomically(path, image, sync, &written);
     if (error)
         report_file_error("cannot write", path, error);
     else
-        world.file_holds[key] = written;
+        saving_of(world).file_holds[key] = written;
     return error;
 }
 
@@ -248,13 +261,13 @@ FileError replace_chunk_file(World& world, Vec2i key, const Chunk& chunk, WriteS
 // then writes the chunk with the full protocol.
 bool rewrite_chunk_file_in_place(World& world, Vec2i key, const Chunk& chunk)
 {
-    const auto record = world.file_holds.find(key);
-    if (record == world.file_holds.end()) return false;
+    const auto record = saving_of(world).file_holds.find(key);
+    if (record == saving_of(world).file_holds.end()) return false;
     ChunkImage image;
     encode_chunk(chunk, image);
     if (rewrite_file_in_place(chunk_file_path(world, key.x, key.y), image, record->second) == 0)
         return true;
-    world.file_holds.erase(record);
+    saving_of(world).file_holds.erase(record);
     return false;
 }
 
@@ -262,7 +275,7 @@ bool rewrite_chunk_file_in_place(World& world, Vec2i key, const Chunk& chunk)
 // file aside. The error, told and with the chunk unsaved, when it cannot be.
 FileError clear_unusable_file(World& world, Vec2i key)
 {
-    if (!world.unreadable.contains(key)) return 0;
+    if (!saving_of(world).unreadable.contains(key)) return 0;
     const std::string path = chunk_file_path(world, key.x, key.y);
     std::string moved_to;
     const FileError error = move_file_aside(path, BAD_FILE_TAG, moved_to);
@@ -273,10 +286,10 @@ FileError clear_unusable_file(World& world, Vec2i key)
         std::fprintf(stderr,
                      "cannot write %s: the unusable file there cannot be moved aside (%s)\n",
                      printable_name(path).c_str(), std::strerror(error));
-        world.unsaved.insert(key);
+        saving_of(world).unsaved.insert(key);
         return error;
     }
-    world.unreadable.erase(key);
+    saving_of(world).unreadable.erase(key);
     return 0;
 }
 
@@ -289,7 +302,8 @@ FileError write_cached_chunk(World& world, Vec2i key, const Chunk& chunk, WriteS
 {
     replaced = false;
     if (const FileError error = clear_unusable_file(world, key)) return error;
-    if (!world.unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, chunk)) return 0;
+    if (!saving_of(world).unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, chunk))
+        return 0;
     replaced = true;
     return replace_chunk_file(world, key, chunk, sync);
 }
@@ -335,9 +349,9 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
         if constexpr (!CHUNK_IS_FILE_IMAGE) decode_chunk(image, chunk);
         // Only a file of exactly these bytes may be written again in place.
         if (outcome.file_size == CHUNK_FILE_SIZE)
-            world.file_holds[key] = outcome.identity;
+            saving_of(world).file_holds[key] = outcome.identity;
         else
-            world.file_holds.erase(key);
+            saving_of(world).file_holds.erase(key);
         // The coordinate is taken from the file, as stored. The cache files
         // the chunk under key and writes it back to this file only, so the
         // file of the chunk it names is never overwritten with these tiles.
@@ -351,7 +365,7 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
         return chunk;
     }
 
-    world.file_holds.erase(key);
+    saving_of(world).file_holds.erase(key);
     chunk = generate_chunk(x, y, world.seed);
     if (!outcome.missing) {
         // Its bytes may be all that is left of the player's changes here:
@@ -364,7 +378,7 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
                          "chunk is generated in memory only and the file left alone\n",
                          printable_name(path).c_str(), outcome.problem.c_str(),
                          std::strerror(error));
-            world.unreadable.insert(key);
+            saving_of(world).unreadable.insert(key);
             return chunk;
         }
         std::fprintf(stderr,
@@ -375,7 +389,8 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
     }
     // Generation gives the same chunk again at any later start: its file
     // needs no sync (and a failed write no retry to keep it).
-    if (replace_chunk_file(world, key, chunk, WriteSync::NONE) != 0) world.unsaved.insert(key);
+    if (replace_chunk_file(world, key, chunk, WriteSync::NONE) != 0)
+        saving_of(world).unsaved.insert(key);
     return chunk;
 }
 
@@ -387,19 +402,17 @@ FileError save_cached_chunk(World& world, Vec2i key)
     // not yet on the disk, safe if its file already held all of it.
     bool replaced = false;
     const FileError error = write_cached_chunk(world, key, it->second, WriteSync::FULL, replaced);
-    if (!error) world.unsaved.erase(key);
+    if (!error) saving_of(world).unsaved.erase(key);
     return error;
 }
 
-FileError save_changed_chunk(World& world, Vec2i key)
+FileError write_recorded_chunk(World& world, Vec2i key)
 {
-    if (!record_change(world, key)) return save_cached_chunk(world, key);
-    // The record holds the change until the next checkpoint makes the file
-    // last: the file gets it at once, with no sync.
     const auto it = world.chunks.find(key);
+    if (it == world.chunks.end()) return 0;
     bool replaced = false;
     const FileError error = write_cached_chunk(world, key, it->second, WriteSync::NONE, replaced);
-    if (!error) world.unsaved.erase(key);
+    if (!error) saving_of(world).unsaved.erase(key);
     return error;
 }
 
@@ -423,12 +436,12 @@ void save_cached_chunks(World& world, std::span<const Vec2i> keys)
     const FileError error = sync_directory(chunks_directory(world));
     for (const Vec2i key : renamed) {
         if (!error) {
-            world.unsaved.erase(key);
+            saving_of(world).unsaved.erase(key);
             continue;
         }
         // Complete but perhaps not lasting: written and synced once more later.
         report_file_error("cannot write", chunk_file_path(world, key.x, key.y), error);
-        world.file_holds.erase(key);
-        world.unsaved.insert(key);
+        saving_of(world).file_holds.erase(key);
+        saving_of(world).unsaved.insert(key);
     }
 }

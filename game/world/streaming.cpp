@@ -1,6 +1,6 @@
 // Chunk streaming: after each step, the 3 x 3 chunks around the player are
 // loaded and every other chunk is written and dropped.
-#include "game/player/player.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
 #include <vector>
@@ -25,22 +25,22 @@ bool holds_only_block(const World& world, Vec2i centre)
 
 } // namespace
 
-void player_update_chunks(const Player& player, World& world)
+void stream_chunks_around(World& world, Vec2i tile)
 {
-    // The centre is the key the player's chunk is filed under. A chunk read
+    // The centre is the key the tile's chunk is filed under. A chunk read
     // from a file that names another coordinate keeps that pos, and a block
     // around it would drop the very chunk the player stands in.
-    const Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
+    const Vec2i centre = world_pos_to_chunk_pos(vec2i_to_vec2(tile));
 
     // Chunks of the block whose last write failed are written again at every
     // pass; before the loads, so that a chunk loaded now is not tried twice.
     // One sync of the chunks folder serves all of them.
-    if (!world.unsaved.empty()) {
+    if (!saving_of(world).unsaved.empty()) {
         std::vector<Vec2i> retried;
-        if (world.unsaved.contains(centre)) retried.push_back(centre);
+        if (saving_of(world).unsaved.contains(centre)) retried.push_back(centre);
         for (const Vec2i offset : NEIGHBOUR_OFFSETS) {
             const Vec2i key{centre.x + offset.x, centre.y + offset.y};
-            if (world.unsaved.contains(key)) retried.push_back(key);
+            if (saving_of(world).unsaved.contains(key)) retried.push_back(key);
         }
         save_cached_chunks(world, retried);
     }

@@ -1,21 +1,26 @@
 // The world: chunks of 32 x 32 tiles, the world record with its chunk cache,
 // terrain generation, chunk files, and the streaming of chunks around the
-// player. Everything here but draw_world is free of drawing calls.
+// player. Everything here but draw_world is free of drawing calls. How the
+// chunk files are kept safe on the disk (what failed, what the record of
+// changes holds) is the saving's, in saving.hpp; the world holds its state
+// without knowing it.
 #pragma once
 
 #include "game/math/math.hpp"
+#include "game/storage/file_error.hpp"
 #include "game/tiles/tiles.hpp"
-#include "game/world/change_record.hpp"
-#include "game/world/files.hpp"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
-struct Player;
+// What only the saving of the world's chunk files needs (saving.hpp).
+struct WorldSaving;
+// A new, empty saving state, for a world just made.
+std::shared_ptr<WorldSaving> make_world_saving();
 
 // A block of 32 x 32 tiles. A flat value: it owns no other memory and is
 // copied, stored and written whole.
@@ -34,27 +39,9 @@ struct World {
     // drop. Callers use such a reference at once and never hold it.
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     int32_t seed; // terrain seed
-    // Keys of loaded chunks whose last write failed: their file lacks a
-    // change, so they stay loaded until a write of them succeeds (or, for a
-    // chunk with no file, until it equals what generation gives again).
-    std::unordered_set<Vec2i, Vec2iHash> unsaved;
-    // Keys of loaded chunks whose file could be neither read nor moved
-    // aside: the chunk was generated in memory only, and its file is never
-    // written over until it can be moved aside (tried at each write).
-    std::unordered_set<Vec2i, Vec2iHash> unreadable;
-    // Loaded chunks whose file holds exactly their image, 23568 bytes, with
-    // the identity of that file: read whole from it, or written whole to it
-    // by this game, unchanged since and with no failed write since. Such a
-    // chunk is written again in place, with no sync (rewrite_file_in_place).
-    // An entry whose key is not loaded means nothing; the next load of the
-    // key replaces it.
-    std::unordered_map<Vec2i, FileIdentity, Vec2iHash> file_holds = {};
-    // Descriptor of the world's folder while this process holds its lock
-    // (lock_world), otherwise -1.
-    int lock_fd = -1;
-    // The record that makes a player's change last with one sync, while
-    // in use (open_change_record).
-    ChangeRecord record = {};
+    // The state of the saving of its chunk files. A copy of a world shares
+    // it: the game makes one world and never copies it.
+    std::shared_ptr<WorldSaving> saving = make_world_saving();
 };
 
 // The cell of a chunk at local (x, y), both in 0..31.
@@ -81,6 +68,17 @@ void encode_chunk(const Chunk& chunk, ChunkImage& image);
 // taken as stored, in range or not.
 bool decode_chunk(std::span<const uint8_t> bytes, Chunk& out);
 
+// Whether the tiles of chunk key all have world coordinates: the only
+// chunks a game can play, and so the only ones it ever writes.
+bool is_playable_chunk_key(Vec2i key);
+// Why image is not what the game itself writes as the chunk of key, or an
+// empty text when it is: a whole image whose stored coordinate is key, a
+// playable key, and in every tile a type, interactable and interaction the
+// game knows. A chunk file is loaded whatever values it holds; bytes the
+// game puts into a chunk file of its own accord (a slot of the change
+// record, at start) must pass this.
+std::string chunk_image_problem(std::span<const uint8_t> image, Vec2i key);
+
 // "<data_path>/chunks/<x>_<y>.chunk"
 std::string chunk_file_path(const World& world, int64_t x, int64_t y);
 // Writes the chunk's file, named after chunk.pos, replacing it atomically
@@ -94,82 +92,36 @@ FileError save_chunk(const Chunk& chunk, const World& world);
 // treated as missing. What a power cut leaves of an unsynced generated
 // write (an empty file, or the start of the generated image then nothing or
 // zeros) holds nothing to keep: told in one line and treated as missing.
-// Records the outcome under (x, y) in world.unsaved, world.unreadable and
-// world.file_holds, for the cache files the chunk under (x, y).
+// Records the outcome under (x, y) in the saving's state (saving.hpp), for
+// the cache files the chunk under (x, y).
 Chunk load_chunk(int64_t x, int64_t y, World& world);
-// Writes the chunk cached under key to the file of key, even when its pos
-// differs (a file that held another coordinate), so no other chunk's file
-// is ever written over. A chunk in world.file_holds and not unsaved is
-// written in place over the same bytes, with no sync; any other, or one
-// whose file is no longer the one recorded, is replaced with the full
-// protocol (temporary file, data sync, rename, directory sync), durable
-// when this returns 0. A success takes the key out of world.unsaved; a
-// failure leaves it as it was, since a chunk its file already holds loses
-// nothing by a failed rewrite. Updates world.unreadable and file_holds.
-FileError save_cached_chunk(World& world, Vec2i key);
-// Writes a chunk that holds a player's change: into the change record and
-// synced there, then its file replaced at once without a sync; or, with no
-// record in use, with save_cached_chunk's full protocol. The change is on
-// the disk when this returns, also when the file's write failed (told, and
-// the chunk kept unsaved) but the record holds it.
-FileError save_changed_chunk(World& world, Vec2i key);
-// save_cached_chunk for several chunks, with one sync of the chunks folder
-// after all their renames instead of one each.
-void save_cached_chunks(World& world, std::span<const Vec2i> keys);
-
 // --- world creation and the chunk cache ---
 
 // The world "data/worlds/<name>": made when missing, its chunks folder
 // too, with the leftovers of killed writes removed and those of an
 // interrupted restore named (report_restore_leftovers).
 World create_world(const std::string& name, int32_t seed);
-// One line on standard error for each folder that a restore of the world
-// at world_dir left beside it: ".<world>.restore-<x>", the hidden folder it
-// unpacks into (after its swap, the replaced world's until that is renamed),
-// and "<world>.replaced-<x>", the world it moved aside. Both are left alone;
-// links and files of such names are not mentioned.
-void report_restore_leftovers(const std::string& world_dir);
 Chunk& get_chunk(World& world, int64_t x, int64_t y);
 Chunk& get_chunk_from_world_pos(World& world, Vector2 position);
 Tile& get_world_tile(World& world, int64_t x, int64_t y);
 FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y);
 // Drops a chunk after writing it. A chunk whose write failed stays loaded
-// (in world.unsaved) unless generation would give it again.
+// (unsaved, saving.hpp) unless generation would give it again.
 void unload_chunk(int64_t x, int64_t y, World& world);
-// Writes every loaded chunk, also retrying those in world.unsaved. A world
+// Writes every loaded chunk, also retrying those whose last write failed. A world
 // whose directory is gone is fatal: "World has invalid data_path" on
 // standard error, exit with failure, nothing written.
 void save_world(World& world);
-// Writes again every loaded chunk whose last write failed (for shutdown, so
-// that no change is left behind if the disk has room again). Gives the
-// number of chunks whose changes are still not on disk and that the next
-// start could not get back: a chunk that generation gives again, identical,
-// is not counted.
-size_t save_unsaved_chunks(World& world);
-
-// --- the world's lock ---
-
-// Takes the advisory lock of the world's folder, so that no second game
-// writes the same chunk files through a cache of its own: each would write
-// over the other's changes. The folder itself is locked, so no file appears
-// in the world, and the system lets the lock go when the process ends, also
-// when it is killed. False, told on standard error, only when another
-// process holds the lock; a folder that cannot be locked at all is told and
-// played unlocked, and a missing one is left to save_world's check. A
-// program with a message of its own for a held world (the world tool) asks
-// for no line then.
-bool lock_world(World& world, bool tell_when_held = true);
-void unlock_world(World& world);
-
 // --- chunk streaming ---
 
 // Offsets of the eight chunks around the centre, in the order they load.
 inline constexpr Vec2i NEIGHBOUR_OFFSETS[8] = {{1, 0}, {-1, 0},  {0, 1},  {0, -1},
                                                {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
 
-// Loads the 3 x 3 chunks around the player and writes and drops the rest;
-// chunks in world.unsaved are written again, and stay while that fails.
-void player_update_chunks(const Player& player, World& world);
+// Loads the 3 x 3 chunks around the chunk of tile (tile units) and writes
+// and drops the rest; chunks whose last write failed are written again, and
+// stay while that fails.
+void stream_chunks_around(World& world, Vec2i tile);
 
 // --- drawing (links raylib) ---
 

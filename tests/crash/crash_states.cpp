@@ -6,7 +6,10 @@
 
 #include "tests/crash/disk_model.hpp"
 
+#include "game/storage/folders.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/tiles/tiles.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
 #include <fcntl.h>
@@ -47,8 +50,6 @@ constexpr size_t MAX_EXAMPLES = 6;
 // A number above any process's: the starts name their temporary files
 // after it, and take those of the recorded run for its.
 constexpr int GONE_PID = 999999999;
-// The game's seam for the slots of a new change record.
-constexpr const char SLOTS_VARIABLE[] = "TARVEL_RECORD_SLOTS";
 // Stands for an image in the sets a third start loaded: one of the second
 // start's own changes.
 constexpr int MADE_BY_SECOND_START = -2;
@@ -143,7 +144,7 @@ std::optional<Vec2i> chunk_of_name(const std::string& name)
 std::optional<Vec2i> chunk_of_path(const ChunkNaming& naming, const std::string& path,
                                    bool temp_too)
 {
-    if (parent_of(path) != naming.chunks_dir) return std::nullopt;
+    if (folder_of(path) != naming.chunks_dir) return std::nullopt;
     const std::string name = name_of(path);
     if (temp_too && is_temp_file_path(path))
         return chunk_of_name(name.substr(1, name.rfind(".tmp-") - 1));
@@ -479,6 +480,7 @@ struct Explorer {
     std::unordered_set<std::string> first_seen;    // distinct states of the recorded run met so far
     std::unordered_set<std::string> start_courses; // the courses their starts took
     std::string start_trace, start_data;
+    uint32_t record_slots = RECORD_SLOTS; // of the records the starts make
     // What the state's folder holds, by path below it, when known.
     struct {
         bool known = false;
@@ -617,7 +619,7 @@ StartImages start_world(Explorer& ex, Trace* start_calls)
     make_directory("data/worlds");
     World world = create_world(ex.settings.world_name, ex.settings.world_seed);
     lock_world(world, false);
-    open_change_record(world);
+    open_change_record(world, ex.record_slots);
     if (const auto tree = ex.settings.start_tree) {
         const Vec2i key = world_pos_to_chunk_pos(vec2i_to_vec2(*tree));
         const size_t c = ex.chunk_index.at({key.x, key.y});
@@ -636,7 +638,7 @@ StartImages start_world(Explorer& ex, Trace* start_calls)
         if (images.loaded[c] < 0) images.loaded[c] = held;
         images.held.push_back(held);
     }
-    if (world.record.fd >= 0) close(world.record.fd);
+    if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
     unlock_world(world);
     return images;
 }
@@ -698,7 +700,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state, Trace* start_calls 
     ex.folder.known = true;
     ex.folder.entries.clear();
     for (const auto& [path, entry] : state.names)
-        if (parent_of(path) != ex.naming.chunks_dir && parent_of(path) != ex.naming.world_dir)
+        if (folder_of(path) != ex.naming.chunks_dir && folder_of(path) != ex.naming.world_dir)
             ex.folder.entries[path] = entry_tag(state, entry);
     // The world's folder holds the chunks folder and the change record,
     // which the start-up may have made or cleared: taken away, so that the
@@ -714,7 +716,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state, Trace* start_calls 
         ex.folder.known = false;
     }
     for (const std::string& dir : {std::string("data"), std::string("data/worlds"),
-                                   parent_of(ex.naming.chunks_dir), ex.naming.chunks_dir})
+                                   folder_of(ex.naming.chunks_dir), ex.naming.chunks_dir})
         ex.folder.entries[dir] = "d";
     for (const auto& item : fs::directory_iterator(ex.state_dir + "/" + ex.naming.chunks_dir)) {
         const std::string name = item.path().filename().string();
@@ -773,7 +775,7 @@ std::string describe_state(const Explorer& ex, const DiskState& state, const Dis
     std::string text = std::to_string(prefix) + " of " + std::to_string(model.dir_ops.size()) +
                        " directory changes survive;";
     for (const auto& [path, entry] : state.names) {
-        if (entry.kind != EntryKind::FILE || parent_of(path) != ex.naming.chunks_dir) continue;
+        if (entry.kind != EntryKind::FILE || folder_of(path) != ex.naming.chunks_dir) continue;
         const Inode& node = model.inodes[static_cast<size_t>(entry.inode)];
         const int id = state.file_contents.at(entry.inode);
         const size_t size = ex.contents.bytes[static_cast<size_t>(id)].size();
@@ -1235,7 +1237,7 @@ size_t record_size_made(const Trace& trace, const ChunkNaming& naming)
     std::map<int, size_t> made; // descriptor of the record's temporary file -> bytes
     for (const TraceCall& call : trace.calls) {
         if (call.kind == CallKind::OPEN && succeeded(call) && (call.flags & O_CREAT) &&
-            is_temp_file_path(call.path) && parent_of(call.path) == naming.world_dir &&
+            is_temp_file_path(call.path) && folder_of(call.path) == naming.world_dir &&
             name_of(call.path).starts_with(std::string(".") + CHANGE_RECORD_NAME + "."))
             made[static_cast<int>(call.result)] = 0;
         if (call.kind == CallKind::WRITE && succeeded(call) && made.contains(call.fd))
@@ -1323,11 +1325,8 @@ CrashFindings explore_crash_states(const Trace& recorded, const ExplorerSettings
 
     // The starts make a change record of as many slots as the recorded
     // game made its own: the same file, with the same calls.
-    std::optional<std::string> slots_before;
-    if (const char* slots = std::getenv(SLOTS_VARIABLE)) slots_before = slots;
     if (const size_t size = record_size_made(trace, ex.naming); size > RECORD_HEADER_SIZE)
-        setenv(SLOTS_VARIABLE,
-               std::to_string((size - RECORD_HEADER_SIZE) / RECORD_SLOT_SIZE).c_str(), 1);
+        ex.record_slots = static_cast<uint32_t>((size - RECORD_HEADER_SIZE) / RECORD_SLOT_SIZE);
 
     // Second pass: the states of every point, in a working folder of their
     // own, with the start-up's output kept aside.
@@ -1349,10 +1348,6 @@ CrashFindings explore_crash_states(const Trace& recorded, const ExplorerSettings
         close(saved_err);
         close(ex.output_fd);
         fs::current_path(previous);
-        if (slots_before)
-            setenv(SLOTS_VARIABLE, slots_before->c_str(), 1);
-        else
-            unsetenv(SLOTS_VARIABLE);
     };
     try {
         fs::current_path(ex.state_dir);

@@ -52,8 +52,8 @@ void add_dir_op(DiskModel& model, DirOp op)
     } else if (op.kind == DirOpKind::ADD && op.entry.kind == EntryKind::FILE) {
         model.last_touched = op.entry.inode;
     }
-    op.directories.push_back(parent_of(op.path));
-    if (!op.to.empty()) op.directories.push_back(parent_of(op.to));
+    op.directories.push_back(folder_of(op.path));
+    if (!op.to.empty()) op.directories.push_back(folder_of(op.to));
     apply_dir_op(model.names, op);
     model.dir_ops.push_back(std::move(op));
 }
@@ -120,18 +120,6 @@ void follow_open(DiskModel& model, const TraceCall& call)
 }
 
 } // namespace
-
-std::string parent_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void apply_data_op(std::string& file, const DataOp& op)
 {

@@ -5,6 +5,8 @@
 
 #include "tests/crash/trace.hpp"
 
+#include "game/storage/paths.hpp"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,9 +64,6 @@ struct DiskModel {
     std::map<int, OpenFile> fds;
     int last_touched = -1; // the file the last call wrote, created, renamed or linked
 };
-
-std::string parent_of(const std::string& path); // "." for a name at the top
-std::string name_of(const std::string& path);
 
 void apply_data_op(std::string& file, const DataOp& op);
 void apply_dir_op(Names& names, const DirOp& op);

@@ -53,6 +53,7 @@
 #include "tests/crash/trace.hpp"
 #include "tests/e2e/e2e_play.hpp"
 
+#include "game/record/record_format.hpp"
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"

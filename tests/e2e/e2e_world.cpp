@@ -129,8 +129,9 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
         // Opened while still the test's user: the binary may lie below a
         // folder that the other user cannot pass (a clone under /root), and
         // running it from this descriptor needs no path to it.
-        const int binary = open(TARVEL_BINARY, O_PATH | O_CLOEXEC);
-        if (binary < 0) launch_failed("open " TARVEL_BINARY);
+        const char* program = launch.binary ? launch.binary : TARVEL_BINARY;
+        const int binary = open(program, O_PATH | O_CLOEXEC);
+        if (binary < 0) launch_failed("open the game's program");
         std::optional<uid_t> user = launch.user;
         if (launch.held_back && geteuid() == 0 && !in_own_user_namespace) user = NOBODY;
         if (user) {
@@ -149,9 +150,9 @@ GameProcess start_game_with(const std::string& work_dir, const GameLaunch& launc
         // After the change of user, which clears it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (chdir(work_dir.c_str()) != 0) launch_failed("chdir to the game's folder");
-        char* const argv[] = {const_cast<char*>(TARVEL_BINARY), nullptr};
+        char* const argv[] = {const_cast<char*>(program), nullptr};
         fexecve(binary, argv, environ);
-        launch_failed("exec " TARVEL_BINARY);
+        launch_failed("exec the game's program");
     }
     return game;
 }

@@ -24,6 +24,7 @@ struct GameLaunch {
     std::optional<rlim_t> file_limit;     // RLIMIT_FSIZE, bytes
     bool ignore_file_size_signal = false; // SIGXFSZ ignored from the start
     std::vector<std::string> environment; // "NAME=value" set, "NAME" removed
+    const char* binary = nullptr;         // the program run: the game (TARVEL_BINARY) if null
 };
 
 // Starts the game in work_dir as start_game_process does, as launch says.

@@ -2,6 +2,9 @@
 // its chunk file, whose slot the record holds, is in the file after the
 // next start, told in one line, and the record is cleared when the game
 // ends.
+#include "game/record/change_record.hpp"
+#include "game/record/record_format.hpp"
+#include "game/record/record_reading.hpp"
 #include "game/world/world.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
@@ -69,6 +72,39 @@ TEST_F(ChangeRecordGame,
     const RecordContents after = read_change_record(record_path);
     EXPECT_EQ(after.damage, "");
     EXPECT_EQ(after.valid_slots, 0u) << "the record is not cleared";
+}
+
+#ifndef TARVEL_TEST_BUILD_BINARY
+#error "TARVEL_TEST_BUILD_BINARY must name the test build of the game"
+#endif
+
+TEST_F(ChangeRecordGame,
+       SlotsInTheEnvironment_WhenAGameMakesItsRecord_ThenOnlyTheTestBuildTakesThem)
+{
+    // Once read by the game players run, as a seam for the tests.
+    struct Build {
+        const char* name;
+        const char* binary;
+        uint32_t slots;
+    };
+    const Build builds[] = {{"the game players run", nullptr, RECORD_SLOTS},
+                            {"the test build", TARVEL_TEST_BUILD_BINARY, 3}};
+    for (const Build& build : builds) {
+        SCOPED_TRACE(build.name);
+        std::filesystem::remove_all(work + "/data");
+        GameLaunch launch;
+        launch.environment = {"TARVEL_RECORD_SLOTS=3"};
+        launch.binary = build.binary;
+        game = start_game_with(work, launch);
+        std::string why;
+        ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
+        tap_key("Escape");
+        ASSERT_TRUE(wait_for_exit(game, 10.0));
+        ASSERT_TRUE(WIFEXITED(game.exit_status));
+        EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
+        EXPECT_EQ(std::filesystem::file_size(work + "/" + WORLD + "/changes.record"),
+                  RECORD_HEADER_SIZE + uint64_t{build.slots} * RECORD_SLOT_SIZE);
+    }
 }
 
 } // namespace

@@ -19,6 +19,9 @@
 //
 // TARVEL_KILL_RUNS sets the number of runs (scripts/soak-kill runs many);
 // TARVEL_KILL_SEED repeats the random choices of an earlier run.
+#include "game/record/record_reading.hpp"
+#include "game/storage/folders.hpp"
+#include "game/storage/world_names.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"

@@ -4,6 +4,7 @@
 // reads on standard error, naming the file and the reason; whether the game
 // runs on (it still answers Space and Esc); its exit status; and what is on
 // disk afterwards.
+#include "game/record/record_reading.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"

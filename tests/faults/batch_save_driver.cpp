@@ -9,6 +9,7 @@
 // fault, and once more after the fault clears. Standard error gets a line
 // "pass of retries" before each pass, so the test can tell whose report a
 // line is.
+#include "game/world/saving.hpp"
 #include "tests/faults/save_driver.hpp"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ void report(const World& world, const char* stage, size_t left)
     std::printf("stage=%s left=%zu", stage, left);
     for (const Vec2i key : CHANGED)
         std::printf(" unsaved_%lld_%lld=%d", static_cast<long long>(key.x),
-                    static_cast<long long>(key.y), world.unsaved.contains(key) ? 1 : 0);
+                    static_cast<long long>(key.y), saving_of(world).unsaved.contains(key) ? 1 : 0);
     std::printf("\n");
     std::fflush(stdout);
 }

@@ -8,6 +8,7 @@
 // "name=value"; after each the driver waits for a line on standard input, so
 // the disk stays as the stage left it while the test looks.
 #include "tests/faults/save_driver.hpp"
+#include "game/world/saving.hpp"
 
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ void print_chunk_state(World& world, const char* name, Vec2i key)
     const auto it = world.chunks.find(key);
     const bool loaded = it != world.chunks.end();
     std::printf(" %s_loaded=%d %s_unsaved=%d %s_memory=%llu", name, loaded ? 1 : 0, name,
-                world.unsaved.contains(key) ? 1 : 0, name,
+                saving_of(world).unsaved.contains(key) ? 1 : 0, name,
                 static_cast<unsigned long long>(loaded ? chunk_fingerprint(it->second) : 0));
 }
 
@@ -55,6 +56,8 @@ void play_save(World& world, DriverSave save)
     case DriverSave::GENERATED: get_chunk(world, DRIVER_NEW_CHUNK.x, DRIVER_NEW_CHUNK.y); break;
     case DriverSave::DROPPED: unload_chunk(DRIVER_OLD_CHUNK.x, DRIVER_OLD_CHUNK.y, world); break;
     case DriverSave::CHECKPOINT: checkpoint_change_record(world); break;
+    case DriverSave::UNDO_B: set_tile(world, DRIVER_TILE_BEFORE_B, 2, 2); break;
+    case DriverSave::UNDO_A: set_tile(world, DRIVER_TILE_BEFORE_A, 1, 1); break;
     }
 }
 

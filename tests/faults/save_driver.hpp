@@ -21,11 +21,20 @@ enum class DriverSave : int {
     GENERATED = 2,  // the new chunk, generated on its first lookup
     DROPPED = 3,    // the old chunk dropped from memory (written first)
     CHECKPOINT = 4, // with the change record: its chunk files made to last, and it cleared
+    // With the change record, after the checkpoint: the old chunk's tiles
+    // set back to what they were, (2, 2) first, so that its file goes back
+    // through the images the record saw before each change.
+    UNDO_B = 5,
+    UNDO_A = 6,
 };
 inline constexpr int DRIVER_SAVES = 4;
 // With "record" after the folder, the story plays with the change record in
-// use (opened before the fault is armed), and ends with its checkpoint.
-inline constexpr int DRIVER_RECORD_SAVES = 5;
+// use (opened before the fault is armed): its checkpoint, then the changes
+// set back.
+inline constexpr int DRIVER_RECORD_SAVES = 7;
+// The old chunk's tiles at (1, 1) and (2, 2) before the story.
+inline const Tile DRIVER_TILE_BEFORE_A = generate_tile(1, 1, DRIVER_SEED);
+inline const Tile DRIVER_TILE_BEFORE_B = generate_tile(2, 2, DRIVER_SEED);
 
 // FNV-1a over a chunk's file image.
 inline uint64_t image_fingerprint(const ChunkImage& image)

@@ -7,6 +7,7 @@
 //
 // Usage: start_driver FOLDER. FOLDER holds data/worlds/test_world. The
 // fault is armed before the start and cleared after it.
+#include "game/world/saving.hpp"
 #include "tests/faults/save_driver.hpp"
 
 #include <unistd.h>
@@ -32,11 +33,11 @@ int main(int argc, char** argv)
     World world = create_world(DRIVER_WORLD, DRIVER_SEED);
     tarvel_fault_arm(1);
     open_change_record(world);
-    std::printf("record_in_use=%d", world.record.fd >= 0 ? 1 : 0);
+    std::printf("record_in_use=%d", saving_of(world).record.fd >= 0 ? 1 : 0);
     for (const char* kind : {"recordwrite", "recordsync", "syncfs"})
         std::printf(" calls_%s=%ld", kind, tarvel_fault_seen(kind));
     std::printf(" injected=%ld\n", tarvel_fault_injected());
     tarvel_fault_arm(0);
-    if (world.record.fd >= 0) close(world.record.fd);
+    if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
     return 0;
 }

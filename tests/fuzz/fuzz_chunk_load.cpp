@@ -5,6 +5,7 @@
 // not use is never overwritten. The one exception is what a power cut may
 // leave of a generated chunk written without a sync (the start of the
 // generated image, then nothing or zeros only): it holds nothing to keep.
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>

@@ -1,7 +1,10 @@
 // Writes a small seed corpus for the chunk fuzzers into the given folder: a
 // generated chunk, one with bricks and a collected tree, a short file, a long
-// one and an empty one; and for the archive fuzzer, small zip archives.
+// one and an empty one; and for the archive fuzzers, small zip archives and
+// tarballs.
 #include "game/world/world.hpp"
+
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -101,6 +104,53 @@ std::string zip_seed(const std::vector<std::pair<std::string, std::string>>& fil
     return out;
 }
 
+// One ustar header block, its checksum computed; the data follows it in
+// whole blocks.
+std::string tar_entry(const std::string& name, char type, const std::string& data)
+{
+    std::string block(512, '\0');
+    block.replace(0, name.size(), name);
+    std::snprintf(block.data() + 100, 8, "%07o", 0644u);
+    std::snprintf(block.data() + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
+    block[156] = type;
+    block.replace(257, 8,
+                  std::string("ustar\0"
+                              "00",
+                              8));
+    block.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : block)
+        sum += static_cast<uint8_t>(c);
+    std::snprintf(block.data() + 148, 8, "%06o", sum);
+    return block + data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+// A pax record "<length> <key>=<value>\n", its length counting itself.
+std::string pax_record(const std::string& key, const std::string& value)
+{
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length)
+        ++length;
+    return std::to_string(length) + body;
+}
+
+// The bytes gzip-compressed, as a .tar.gz holds them.
+std::string gzipped(const std::string& bytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 void write_text(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -132,5 +182,18 @@ int main(int argc, char** argv)
     write_text(dir + "/zip-stored", zip_seed(files, false, false));
     write_text(dir + "/zip-described", zip_seed(files, true, false));
     write_text(dir + "/zip64", zip_seed(files, true, true));
+    const std::string end(1024, '\0');
+    const std::string tarball = tar_entry("w/", '5', "") + tar_entry("w/chunks/", '5', "") +
+                                tar_entry("w/chunks/0_0.chunk", '0', "0123456789") + end;
+    write_text(dir + "/tar-ustar", tarball);
+    write_text(dir + "/tar-pax",
+               tar_entry("PaxHeaders/x", 'x',
+                         pax_record("path", "w/chunks/-1_2.chunk") + pax_record("size", "3")) +
+                   tar_entry("w/chunks/x", '0', "abc") +
+                   tar_entry("PaxHeaders/g", 'g', pax_record("comment", "seed")) + end);
+    write_text(dir + "/tar-gnu", tar_entry("././@LongLink", 'L', "w/chunks/1_1.chunk") +
+                                     tar_entry("w/chunks/y", '0', "abc") +
+                                     tar_entry("w/chunks/l", '2', "") + end);
+    write_text(dir + "/tar-gz", gzipped(tarball));
     return 0;
 }

@@ -4,6 +4,8 @@
 // TARVEL_SOAK_SEED picks another game, TARVEL_SOAK_FRAMES a longer one.
 #include "game/game/game.hpp"
 #include "game/player/player.hpp"
+#include "game/storage/folders.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/scripted_input.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -190,7 +192,7 @@ std::string check_block(const World& world, const Player& player)
         if (!world.chunks.contains(key)) return "a chunk of the block around the player is absent";
     for (const auto& [key, chunk] : world.chunks)
         if (std::find(std::begin(wanted), std::end(wanted), key) == std::end(wanted) &&
-            !world.unsaved.contains(key))
+            !saving_of(world).unsaved.contains(key))
             return "a chunk outside the block is still loaded";
     return "";
 }
@@ -265,7 +267,7 @@ TEST(Soak, RandomPlayKeepsWholeTilesTheBlockAroundThePlayerFilesEqualAndMemoryFl
             failure = "a step while the cooldown runs";
         } else if (scripted_input.pressed.contains(KEY_SPACE) && !(under == bricks_tile)) {
             failure = "Space laid no bricks under the player";
-        } else if (!world.unsaved.empty()) {
+        } else if (!saving_of(world).unsaved.empty()) {
             failure = "a write failed on a healthy disk";
         }
         streamed = streamed || stepped;

@@ -8,7 +8,10 @@
 // full record), the leftovers of a record's making removed only when their
 // process is gone, no link in a chunk file's place followed, and a world
 // whose record cannot be made saved fully synced.
-#include "game/world/change_record.hpp"
+#include "game/record/record_format.hpp"
+#include "game/storage/folders.hpp"
+#include "game/storage/world_names.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
@@ -16,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +49,11 @@ std::vector<uint8_t> image_of(const Chunk& chunk)
 }
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+uint64_t record_bytes_of(uint32_t slots)
+{
+    return RECORD_HEADER_SIZE + uint64_t{slots} * RECORD_SLOT_SIZE;
+}
 
 std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -245,25 +255,18 @@ TEST(RecordVerdicts, FileIsJudgedByTheImagesTheRecordKnows)
 
 class ChangeRecordInPlay : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        dir = enter_game_folder();
-        unsetenv("TARVEL_RECORD_SLOTS");
-    }
-    void TearDown() override
-    {
-        unsetenv("TARVEL_RECORD_SLOTS");
-        remove_temp_dir(dir);
-    }
+    void SetUp() override { dir = enter_game_folder(); }
+    void TearDown() override { remove_temp_dir(dir); }
 
-    // The world opened as the game opens it at start; the start-up's
-    // standard error into said.
-    World start_world()
+    // The world opened as the game opens it at start, with a record of
+    // slots for a world that needs one; the start-up's standard error into
+    // said.
+    World start_world(uint32_t slots = RECORD_SLOTS)
     {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         World world = create_world("test_world", SEED);
-        open_change_record(world);
+        open_change_record(world, slots);
         said = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         return world;
@@ -272,12 +275,37 @@ class ChangeRecordInPlay : public testing::Test {
     void end_world(World& world)
     {
         close_change_record(world);
-        EXPECT_EQ(world.record.fd, -1);
+        EXPECT_EQ(saving_of(world).record.fd, -1);
     }
 
     std::string chunk_path(Vec2i key)
     {
         return WORLD + "/chunks/" + std::to_string(key.x) + "_" + std::to_string(key.y) + ".chunk";
+    }
+
+    // The world's folder with its chunks folder, and a record laid out as
+    // the game lays one out: header in its first copy, the slots given
+    // from slot 0, zeros elsewhere.
+    void write_record(const RecordHeader& header, const std::vector<std::vector<uint8_t>>& slots)
+    {
+        make_directory(WORLD);
+        make_directory(WORLD + "/chunks");
+        std::string bytes(RECORD_HEADER_SIZE + uint64_t{header.slot_count} * RECORD_SLOT_SIZE,
+                          '\0');
+        const std::vector<uint8_t> block = header_block(header, nullptr);
+        std::copy(block.begin(), block.end(), bytes.begin());
+        for (size_t i = 0; i < slots.size(); ++i)
+            std::copy(slots[i].begin(), slots[i].end(),
+                      bytes.begin() + static_cast<long>(RECORD_HEADER_SIZE + i * RECORD_SLOT_SIZE));
+        write_file(RECORD, bytes);
+    }
+
+    // A slot of epoch 1 that changes the chunk file of key from base (its
+    // bytes) to image.
+    static std::vector<uint8_t> change_slot(Vec2i key, const std::string& base,
+                                            const std::vector<uint8_t>& image)
+    {
+        return slot_bytes({1, 1, key, true, image_crc(bytes_of(base))}, image);
     }
 
     TempDir dir;
@@ -288,10 +316,10 @@ TEST_F(ChangeRecordInPlay, ChangeIsSyncedIntoASlotAndItsFileReplacedAtOnce)
 {
     World world = start_world();
     EXPECT_EQ(said, "");
-    ASSERT_GE(world.record.fd, 0);
+    ASSERT_GE(saving_of(world).record.fd, 0);
     EXPECT_EQ(read_file(RECORD).size(), RECORD_HEADER_SIZE + RECORD_SLOTS * RECORD_SLOT_SIZE);
     ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
-    EXPECT_TRUE(world.unsaved.empty());
+    EXPECT_TRUE(saving_of(world).unsaved.empty());
     const RecordContents contents = read_change_record(RECORD);
     EXPECT_EQ(contents.damage, "");
     ASSERT_EQ(contents.chunks.size(), 1u);
@@ -299,9 +327,16 @@ TEST_F(ChangeRecordInPlay, ChangeIsSyncedIntoASlotAndItsFileReplacedAtOnce)
     const std::vector<uint8_t> in_memory = image_of(world.chunks.at({0, 0}));
     EXPECT_EQ(contents.chunks[0].images.back(), in_memory);
     EXPECT_EQ(bytes_of(read_file(chunk_path({0, 0}))), in_memory);
-    // The same tile again changes nothing: no slot, no write.
+    // The same tile again is written as every action writes its chunk, but
+    // over the same bytes in place: no slot, no replace, so no flush.
+    DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
     ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
+    const std::vector<FileEvent> again = take_events(chunks);
+    stop_watching(chunks);
+    EXPECT_EQ(rewritten_in_place(again), std::vector<std::string>{"0_0.chunk"});
+    EXPECT_EQ(names_of(again, IN_MOVED_TO), std::vector<std::string>{});
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 1u);
+    EXPECT_EQ(bytes_of(read_file(chunk_path({0, 0}))), in_memory);
     // At exit the checkpoint clears it.
     end_world(world);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
@@ -327,7 +362,7 @@ TEST_F(ChangeRecordInPlay, StartPutsTheLatestChangeBackIntoAFileAPowerCutLeftWit
         ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
         ASSERT_EQ(set_tile(world, water_tile, 5, 6), 0); // the latest: both changes
         const std::vector<uint8_t> latest = image_of(world.chunks.at({0, 0}));
-        close(world.record.fd); // the power cut: no checkpoint
+        close(saving_of(world).record.fd); // the power cut: no checkpoint
         if (leftover.remove)
             unlink(chunk_path({0, 0}).c_str());
         else
@@ -346,17 +381,16 @@ TEST_F(ChangeRecordInPlay, StartPutsTheLatestChangeBackIntoAFileAPowerCutLeftWit
 
 TEST_F(ChangeRecordInPlay, FullRecordIsCheckpointedAndItsSlotsUsedAgain)
 {
-    setenv("TARVEL_RECORD_SLOTS", "2", 1);
-    World world = start_world();
+    World world = start_world(2);
     EXPECT_EQ(read_file(RECORD).size(), RECORD_HEADER_SIZE + 2 * RECORD_SLOT_SIZE);
     ASSERT_EQ(set_tile(world, bricks_tile, 1, 1), 0);
     ASSERT_EQ(set_tile(world, bricks_tile, 40, 1), 0); // chunk (1, 0)
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 2u);
-    const uint64_t epoch = world.record.epoch;
+    const uint64_t epoch = saving_of(world).record.epoch;
     DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
     ASSERT_GE(chunks.fd, 0);
     ASSERT_EQ(set_tile(world, water_tile, 2, 2), 0); // full: checkpoint, then slot 0 again
-    EXPECT_EQ(world.record.epoch, epoch + 1);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch + 1);
     // The checkpoint makes the files last as they are: the chunk that
     // changes is written once, after its slot, not first saved again in
     // full with the change its slot is about to hold.
@@ -375,19 +409,18 @@ TEST_F(ChangeRecordInPlay, FullRecordIsCheckpointedAndItsSlotsUsedAgain)
 
 TEST_F(ChangeRecordInPlay, RecordThreeQuartersFullIsCheckpointedInAFrameWithoutAChange)
 {
-    setenv("TARVEL_RECORD_SLOTS", "8", 1);
-    World world = start_world();
-    const uint64_t epoch = world.record.epoch;
+    World world = start_world(8);
+    const uint64_t epoch = saving_of(world).record.epoch;
     for (int64_t x = 0; x < 5; ++x)
         ASSERT_EQ(set_tile(world, bricks_tile, x, 1), 0);
     checkpoint_change_record_while_idle(world); // 5 of 8: not yet
-    EXPECT_EQ(world.record.epoch, epoch);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 5u);
 
     ASSERT_EQ(set_tile(world, bricks_tile, 5, 1), 0);
     checkpoint_change_record_while_idle(world); // 6 of 8
-    EXPECT_EQ(world.record.epoch, epoch + 1);
-    EXPECT_EQ(world.record.used, 0u);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch + 1);
+    EXPECT_EQ(saving_of(world).record.used, 0u);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
     EXPECT_EQ(said, "");
     end_world(world);
@@ -395,21 +428,20 @@ TEST_F(ChangeRecordInPlay, RecordThreeQuartersFullIsCheckpointedInAFrameWithoutA
 
 TEST_F(ChangeRecordInPlay, IdleFrameTriesNoCheckpointWhileACoveredChunkIsUnsaved)
 {
-    setenv("TARVEL_RECORD_SLOTS", "4", 1);
-    World world = start_world();
+    World world = start_world(4);
     for (int64_t x = 0; x < 3; ++x)
         ASSERT_EQ(set_tile(world, bricks_tile, x, 1), 0);
-    const uint64_t epoch = world.record.epoch;
+    const uint64_t epoch = saving_of(world).record.epoch;
     // As after a failed write of its file: the record still holds its change.
-    world.unsaved.insert({0, 0});
+    saving_of(world).unsaved.insert({0, 0});
     DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
     ASSERT_GE(chunks.fd, 0);
     checkpoint_change_record_while_idle(world);
-    EXPECT_EQ(world.record.epoch, epoch);
+    EXPECT_EQ(saving_of(world).record.epoch, epoch);
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 3u);
     EXPECT_TRUE(take_events(chunks).empty()) << "an idle frame wrote a chunk file";
     close(chunks.fd);
-    world.unsaved.clear();
+    saving_of(world).unsaved.clear();
     end_world(world);
 }
 
@@ -472,7 +504,7 @@ TEST_F(ChangeRecordInPlay, DamagedRecordIsSetAsideToldAndNeverTrusted)
             EXPECT_EQ(read_file(RECORD + ".bad-1"), damage.bytes);
         }
         EXPECT_EQ(read_change_record(RECORD).damage, "");
-        EXPECT_GE(world.record.fd, 0);
+        EXPECT_GE(saving_of(world).record.fd, 0);
         EXPECT_EQ(image_of(get_chunk(world, 0, 0)), image_of(saved));
         ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0); // into the new record
         EXPECT_EQ(read_file(elsewhere), elsewhere_before) << "a file outside the world changed";
@@ -485,7 +517,7 @@ TEST_F(ChangeRecordInPlay, FileTheRecordNeverSawIsKeptAndTheRecordSetAside)
 {
     World world = start_world();
     ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
-    close(world.record.fd);
+    close(saving_of(world).record.fd);
     // Written meanwhile by something else: a newer file than the record.
     const std::string other = text_of(image_of(changed_chunk({0, 0}, nothing_tile)));
     write_file(chunk_path({0, 0}), other);
@@ -502,25 +534,438 @@ TEST_F(ChangeRecordInPlay, FileTheRecordNeverSawIsKeptAndTheRecordSetAside)
     end_world(again);
 }
 
-TEST_F(ChangeRecordInPlay, SlotNamingAnyCoordinateWritesOnlyThatChunkFileInTheWorld)
+TEST_F(ChangeRecordInPlay, SlotOfAChunkAtTheWorldsEdgeWritesOnlyThatChunkFile)
 {
-    make_directory(WORLD);
-    make_directory(WORLD + "/chunks");
-    ASSERT_EQ(create_change_record(RECORD, 2), 0);
-    const Vec2i key{INT64_MIN, INT64_MAX};
-    Chunk chunk = changed_chunk({0, 0}, bricks_tile); // its pos need not be its key
-    const std::vector<uint8_t> image = image_of(chunk);
-    const std::vector<uint8_t> slot = slot_bytes({1, 1, key, false, 0}, image);
-    std::string record = read_file(RECORD);
-    std::copy(slot.begin(), slot.end(), record.begin() + RECORD_HEADER_SIZE);
-    write_file(RECORD, record);
+    constexpr int64_t EDGE = INT64_MAX / CHUNK_SIZE - 1; // the last chunk a player may reach
+    const Vec2i key{EDGE, -EDGE};
+    const std::vector<uint8_t> image = image_of(changed_chunk(key, bricks_tile));
+    write_record({2, 1}, {slot_bytes({1, 1, key, false, 0}, image)});
 
     World world = start_world();
     EXPECT_EQ(names_in(WORLD + "/chunks"),
-              std::vector<std::string>{"-9223372036854775808_9223372036854775807.chunk"});
+              std::vector<std::string>{"288230376151711742_-288230376151711742.chunk"});
     EXPECT_EQ(names_in(WORLD), (std::vector<std::string>{"changes.record", "chunks"}));
     EXPECT_EQ(bytes_of(read_file(chunk_path(key))), image);
     end_world(world);
+}
+
+TEST_F(ChangeRecordInPlay, SlotThatIsNoChunkOfItsKeyIsNeverWrittenAndTheRecordSetAside)
+{
+    // The chunks folder a link to a folder outside the world, as a world
+    // may have it: a crafted slot would put its author's bytes there.
+    const Vec2i key{2, 3};
+    const Chunk chunk = changed_chunk(key, water_tile);
+    std::vector<uint8_t> text(CHUNK_FILE_SIZE);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<uint8_t>("plain text of someone else's choosing\n"[i % 38]);
+    std::vector<uint8_t> text_with_key = text;
+    std::copy_n(image_of(chunk).begin(), 16, text_with_key.begin());
+    auto with_byte = [&](size_t at, uint8_t value) {
+        std::vector<uint8_t> image = image_of(chunk);
+        image[at] = value;
+        return image;
+    };
+    const size_t last_tile = 16 + 23 * (CHUNK_SIZE * CHUNK_SIZE - 1);
+    constexpr int64_t BEYOND = INT64_MAX / CHUNK_SIZE;
+    Chunk far = generate_chunk(0, 0, SEED);
+    far.pos = {BEYOND, 0};
+    struct Crafted {
+        const char* name;
+        Vec2i key;
+        std::vector<uint8_t> image;
+        std::string problem;
+    };
+    const Crafted cases[] = {
+        {"plain text", key, text,
+         "holds chunk (7310503753715641456, 8030798184854877304), not (2, 3)"},
+        {"plain text after the key", key, text_with_key,
+         "holds a tile of type 103 at local (0, 0), which the game never makes"},
+        {"another chunk's image", {2, 4}, image_of(chunk), "holds chunk (2, 3), not (2, 4)"},
+        {"a type the game does not know", key, with_byte(last_tile + 20, 4),
+         "holds a tile of type 4 at local (31, 31), which the game never makes"},
+        {"an interactable flag above 1", key, with_byte(16 + 20 + 1, 2),
+         "holds a tile of interactable 2 at local (0, 0), which the game never makes"},
+        {"an interaction the game does not know", key, with_byte(16 + 23 * 33 + 22, 9),
+         "holds a tile of interaction 9 at local (1, 1), which the game never makes"},
+        {"a chunk whose tiles have no coordinates",
+         {BEYOND, 0},
+         image_of(far),
+         "is for chunk (288230376151711743, 0), whose tiles have no coordinates"},
+    };
+    for (const Crafted& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("data/worlds");
+        std::filesystem::remove_all(dir.path + "/outside");
+        std::filesystem::create_directories(dir.path + "/outside");
+        std::filesystem::create_directories(WORLD);
+        ASSERT_EQ(symlink((dir.path + "/outside").c_str(), (WORLD + "/chunks").c_str()), 0);
+        // A valid slot first: none of a record with a crafted one is trusted.
+        write_record({4, 1}, {slot_bytes({1, 1, {5, 5}, false, 0},
+                                         image_of(changed_chunk({5, 5}, bricks_tile))),
+                              slot_bytes({1, 2, c.key, false, 0}, c.image)});
+        const std::string record_before = read_file(RECORD);
+
+        World world = start_world();
+        EXPECT_EQ(said, "change record " + RECORD + " has a slot that " + c.problem +
+                            ", so none of it is trusted: moved aside to " + RECORD +
+                            ".bad-1, a new one is made\n");
+        EXPECT_EQ(names_in(dir.path + "/outside"), std::vector<std::string>{})
+            << "a file was written outside the world";
+        EXPECT_EQ(read_file(RECORD + ".bad-1"), record_before);
+        EXPECT_GE(saving_of(world).record.fd, 0);
+        end_world(world);
+    }
+}
+
+TEST_F(ChangeRecordInPlay, RecordOfAForeignChunkIsNeverWrittenItsChangeIsSavedFullySynced)
+{
+    // A chunk file that holds another coordinate is kept as stored: its
+    // changes go past the record, which a start could not trust with them.
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    write_file(chunk_path({0, 0}), text_of(image_of(changed_chunk({7, 7}, water_tile))));
+    World world = start_world();
+    get_chunk(world, 0, 0);
+    ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
+    EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
+    close(saving_of(world).record.fd); // a power cut now: the file lasts without the record
+    EXPECT_EQ(bytes_of(read_file(chunk_path({0, 0}))), image_of(world.chunks.at({0, 0})));
+    World again = start_world();
+    EXPECT_EQ(said.find("change record"), std::string::npos) << said;
+    end_world(again);
+}
+
+TEST_F(ChangeRecordInPlay, RecordWhoseEpochCannotAdvanceIsReplayedThenSetAside)
+{
+    // Epoch 2^64 - 1: its next, 0, would never win over it, and every slot
+    // written after it would be lost to the next start.
+    const Vec2i key{0, 0};
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    const std::string generated = text_of(image_of(generate_chunk(0, 0, SEED)));
+    write_file(chunk_path(key), generated);
+    const std::vector<uint8_t> bricked = image_of(changed_chunk(key, bricks_tile));
+    write_record({4, UINT64_MAX},
+                 {slot_bytes({UINT64_MAX, 1, key, true, image_crc(bytes_of(generated))}, bricked)});
+
+    World world = start_world();
+    EXPECT_EQ(said, "chunk file " + chunk_path(key) + " lacked its last change: put back from " +
+                        RECORD + "\nchange record " + RECORD +
+                        " has an epoch that cannot be advanced: moved aside to " + RECORD +
+                        ".bad-1, a new one is made\n");
+    EXPECT_EQ(bytes_of(read_file(chunk_path(key))), bricked);
+    ASSERT_EQ(set_tile(world, water_tile, 5, 5), 0);
+    close(saving_of(world).record.fd); // a power cut: the next start must find the change
+    const RecordContents contents = read_change_record(RECORD);
+    EXPECT_EQ(contents.damage, "");
+    ASSERT_EQ(contents.valid_slots, 1u) << "the change of this run is not in the record";
+    EXPECT_EQ(contents.chunks[0].images.back(), image_of(world.chunks.at(key)));
+}
+
+TEST_F(ChangeRecordInPlay, DeviceOrFifoAsTheRecordOrAsAChunkFileItNamesIsNeverOpened)
+{
+    // Opening a device may have effects of its own, and a FIFO may hang:
+    // only the look at its type is allowed, never an open.
+    struct Node {
+        const char* name;
+        mode_t mode;
+        dev_t device;
+    };
+    const Node nodes[] = {{"a FIFO", S_IFIFO | 0644, 0},
+                          {"a character device", S_IFCHR | 0644, makedev(1, 3)}};
+    const Vec2i key{1, 1};
+    for (const Node& node : nodes) {
+        for (const bool as_record : {true, false}) {
+            SCOPED_TRACE(std::string(node.name) + (as_record ? " as the record" : " as a chunk"));
+            std::filesystem::remove_all(WORLD);
+            make_directory(WORLD);
+            make_directory(WORLD + "/chunks");
+            const std::string path = as_record ? RECORD : chunk_path(key);
+            if (!as_record)
+                write_record({4, 1}, {slot_bytes({1, 1, key, false, 0},
+                                                 image_of(changed_chunk(key, bricks_tile)))});
+            if (mknod(path.c_str(), node.mode, node.device) != 0) {
+                ASSERT_EQ(errno, EPERM) << path;
+                std::printf("(no right to make %s here: not tried)\n", node.name);
+                continue;
+            }
+            DirectoryWatch world_folder = watch_directory(WORLD);
+            DirectoryWatch chunks = watch_directory(WORLD + "/chunks");
+            World world = start_world();
+            get_chunk(world, key.x, key.y);
+            const std::string name = as_record ? CHANGE_RECORD_NAME : "1_1.chunk";
+            // Until it is moved aside: a new record then takes its name.
+            int opened = 0;
+            for (const FileEvent& event : take_events(as_record ? world_folder : chunks)) {
+                if (event.name != name) continue;
+                if (event.mask & IN_MOVED_FROM) break;
+                if (event.mask & IN_OPEN) ++opened;
+            }
+            EXPECT_EQ(opened, 0) << name << " was opened";
+            EXPECT_NE(said.find(as_record ? "is not a regular file, so none of it is trusted"
+                                          : "is not what the change record"),
+                      std::string::npos)
+                << said;
+            stop_watching(world_folder);
+            stop_watching(chunks);
+            end_world(world);
+        }
+    }
+}
+
+// The world's folder and everything in it handed to the user nobody, a
+// player whom the permission bits hold back; null when there is none.
+const passwd* hand_world_to_nobody(const TempDir& dir)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) return nullptr;
+    chmod(dir.path.c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(WORLD))
+        lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+    lchown(WORLD.c_str(), nobody->pw_uid, nobody->pw_gid);
+    return nobody;
+}
+
+// A child process that runs as user: 0 in the child, its pid in the parent.
+pid_t fork_as(const passwd* user)
+{
+    const pid_t pid = fork();
+    if (pid == 0 && (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) std::_Exit(3);
+    return pid;
+}
+
+int exit_code_of(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// In a child: a failed check ends it with a message and status 1.
+#define CHILD_CHECK(condition)                                                                     \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);           \
+            std::fflush(stderr);                                                                   \
+            std::_Exit(1);                                                                         \
+        }                                                                                          \
+    } while (0)
+
+TEST_F(ChangeRecordInPlay, RecordThePlayerCannotReadIsLeftWhereItIsAndChangesSavedFullySynced)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the world to another user";
+    // Its change, which the chunk file lacks, may come back once it can be
+    // read: it is neither set aside nor written over.
+    const Vec2i key{0, 0};
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    const std::string generated = text_of(image_of(generate_chunk(0, 0, SEED)));
+    write_file(chunk_path(key), generated);
+    write_record({4, 1}, {change_slot(key, generated, image_of(changed_chunk(key, bricks_tile)))});
+    const std::string record_before = read_file(RECORD);
+    const std::string told = dir.path + "/told";
+    const passwd* nobody = hand_world_to_nobody(dir);
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    write_file(told, "");
+    ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // The record is root's, readable by root alone.
+    ASSERT_EQ(chown(RECORD.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(RECORD.c_str(), 0600), 0);
+    const pid_t child = fork_as(nobody);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
+        World world = create_world("test_world", SEED);
+        open_change_record(world);
+        CHILD_CHECK(saving_of(world).record.fd == -1);
+        CHILD_CHECK(set_tile(world, water_tile, 5, 5) == 0);
+        close_change_record(world);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    ASSERT_EQ(exit_code_of(child), 0) << read_file(told);
+    EXPECT_EQ(read_file(told), "change record " + RECORD +
+                                   " cannot be read (Permission denied): it is left where it is, "
+                                   "and every change is saved with a full sync\n");
+    EXPECT_EQ(read_file(RECORD), record_before);
+    EXPECT_EQ(names_in(WORLD), (std::vector<std::string>{"changes.record", "chunks"}));
+    Chunk expected = generate_chunk(0, 0, SEED);
+    set_chunk_tile(expected, water_tile, 5, 5);
+    EXPECT_EQ(bytes_of(read_file(chunk_path(key))), image_of(expected));
+}
+
+TEST_F(ChangeRecordInPlay, RecordThatCannotBeClearedAtStartIsNeverPutBackOverALaterChange)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the world to another user";
+    // The tree at (400, 400) collected in an earlier run, its slot synced:
+    // the slot's "before" is the file with the tree. The record is root's
+    // and the player may read it but not write it, so this start cannot
+    // clear it; then the start-up tree is planted again, fully synced.
+    const Vec2i key{12, 12};
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    Chunk with_tree = generate_chunk(12, 12, SEED);
+    set_chunk_tile(with_tree, tree_tile, 16, 16);
+    Chunk collected = with_tree;
+    set_chunk_tile(collected, nothing_tile, 16, 16);
+    write_file(chunk_path(key), text_of(image_of(collected)));
+    write_record({4, 1}, {change_slot(key, text_of(image_of(with_tree)), image_of(collected))});
+    const std::string told = dir.path + "/told";
+    const passwd* nobody = hand_world_to_nobody(dir);
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    write_file(told, "");
+    ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chown(RECORD.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(RECORD.c_str(), 0644), 0);
+    const pid_t child = fork_as(nobody);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
+        World world = create_world("test_world", SEED);
+        open_change_record(world);
+        CHILD_CHECK(saving_of(world).record.fd == -1);
+        CHILD_CHECK(set_tile(world, tree_tile, 400, 400) == 0);
+        close_change_record(world);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    ASSERT_EQ(exit_code_of(child), 0) << read_file(told);
+    EXPECT_EQ(read_file(told),
+              "cannot open " + RECORD +
+                  ": Permission denied; every change is saved with a full sync from now on\n"
+                  "change record " +
+                  RECORD + " cannot be cleared (Permission denied): moved aside to " + RECORD +
+                  ".bad-1, so that no start puts its changes back over later ones\n");
+    ASSERT_EQ(bytes_of(read_file(chunk_path(key))), image_of(with_tree));
+
+    World next = start_world();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(get_world_tile(next, 400, 400), tree_tile) << "a later start undid the tree";
+    EXPECT_EQ(bytes_of(read_file(chunk_path(key))), image_of(with_tree));
+    end_world(next);
+}
+
+TEST_F(ChangeRecordInPlay, RecordOutOfUseIsVoidedBeforeTheNextChangeOnceItsFilesHoldTheirChanges)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the world to another user";
+    // Bricks at (1, 1) through the record; then the record takes no more
+    // writes and the chunks folder none either, so bricks at (2, 2) leave
+    // the record out of use but kept, as the only place of a change. Once
+    // the folder takes writes again, both bricks are taken back: the first
+    // of those changes must void the record, or a start after a kill would
+    // put the bricks at (1, 1) back over the file that went back to its
+    // image before them.
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    const std::string told = dir.path + "/told";
+    const passwd* nobody = hand_world_to_nobody(dir);
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    write_file(told, "");
+    ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string chunks = WORLD + "/chunks";
+    const pid_t child = fork_as(nobody);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
+        World world = create_world("test_world", SEED);
+        open_change_record(world, 4);
+        CHILD_CHECK(saving_of(world).record.fd >= 0);
+        CHILD_CHECK(set_tile(world, bricks_tile, 1, 1) == 0);
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        CHILD_CHECK(full >= 0 &&
+                    dup2(full, saving_of(world).record.fd) == saving_of(world).record.fd);
+        CHILD_CHECK(chmod(chunks.c_str(), 0555) == 0);
+        set_tile(world, bricks_tile, 2, 2);
+        CHILD_CHECK(saving_of(world).record.fd == -1 && saving_of(world).unsaved.contains({0, 0}));
+        CHILD_CHECK(changes_kept_in_record(world) == 1);
+        CHILD_CHECK(chmod(chunks.c_str(), 0755) == 0);
+        CHILD_CHECK(set_tile(world, generate_tile(2, 2, SEED), 2, 2) == 0);
+        CHILD_CHECK(set_tile(world, generate_tile(1, 1, SEED), 1, 1) == 0);
+        std::fflush(stderr);
+        std::_Exit(0); // killed: no exit of the game's own
+    }
+    ASSERT_EQ(exit_code_of(child), 0) << read_file(told);
+    EXPECT_EQ(read_file(told).find("moved aside"), std::string::npos) << read_file(told);
+
+    World next = start_world();
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(image_of(get_chunk(next, 0, 0)) == image_of(generate_chunk(0, 0, SEED)))
+        << "a start put back a change that was taken back";
+    end_world(next);
+}
+
+TEST_F(ChangeRecordInPlay, NewRecordGrantsNoMoreThanTheChunkFiles)
+{
+    const mode_t umask_before = umask(022);
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    write_file(chunk_path({0, 0}), text_of(image_of(generate_chunk(0, 0, SEED))));
+    ASSERT_EQ(chmod(chunk_path({0, 0}).c_str(), 0600), 0);
+    // Made where there was none, and made again in place of a small one
+    // that some other program left readable by all.
+    for (const bool small_one_before : {false, true}) {
+        SCOPED_TRACE(small_one_before ? "in place of a small one" : "where there was none");
+        if (small_one_before) {
+            write_record({1, 1}, {});
+            ASSERT_EQ(chmod(RECORD.c_str(), 0644), 0);
+        }
+        World world = start_world();
+        struct stat st;
+        ASSERT_EQ(stat(RECORD.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        end_world(world);
+    }
+    umask(umask_before);
+}
+
+TEST_F(ChangeRecordInPlay, RecordSmallerThanTheGamesOwnIsReplacedOnceItsChangesAreInTheFiles)
+{
+    struct Size {
+        uint32_t slots;
+        uint64_t bytes_after; // of the record after the start
+    };
+    const Size sizes[] = {{1, record_bytes_of(RECORD_SLOTS)},
+                          {RECORD_SLOTS - 1, record_bytes_of(RECORD_SLOTS)},
+                          {RECORD_SLOTS + 1, record_bytes_of(RECORD_SLOTS + 1)}}; // kept
+    const Vec2i key{0, 0};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.slots);
+        std::filesystem::remove_all(WORLD);
+        make_directory(WORLD);
+        make_directory(WORLD + "/chunks");
+        const std::string generated = text_of(image_of(generate_chunk(0, 0, SEED)));
+        write_file(chunk_path(key), generated);
+        const std::vector<uint8_t> bricked = image_of(changed_chunk(key, bricks_tile));
+        write_record({size.slots, 1}, {change_slot(key, generated, bricked)});
+
+        World world = start_world();
+        EXPECT_EQ(said, "chunk file " + chunk_path(key) +
+                            " lacked its last change: put back from " + RECORD + "\n");
+        EXPECT_EQ(bytes_of(read_file(chunk_path(key))), bricked);
+        EXPECT_EQ(read_file(RECORD).size(), size.bytes_after);
+        EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u);
+        // Two changes, no checkpoint: the record has room for them.
+        const uint64_t epoch = saving_of(world).record.epoch;
+        ASSERT_EQ(set_tile(world, water_tile, 1, 1), 0);
+        ASSERT_EQ(set_tile(world, water_tile, 2, 2), 0);
+        EXPECT_EQ(saving_of(world).record.epoch, epoch);
+        EXPECT_EQ(read_change_record(RECORD).valid_slots, 2u);
+        end_world(world);
+    }
+}
+
+TEST_F(ChangeRecordInPlay, SlotsOfANewRecordComeFromTheCallerNeverFromTheEnvironment)
+{
+    // Once a seam for the tests, read by the game players run.
+    setenv("TARVEL_RECORD_SLOTS", "2", 1);
+    World world = start_world();
+    unsetenv("TARVEL_RECORD_SLOTS");
+    EXPECT_EQ(read_file(RECORD).size(), record_bytes_of(RECORD_SLOTS));
+    end_world(world);
+    std::filesystem::remove_all(WORLD);
+    World small = start_world(3);
+    EXPECT_EQ(read_file(RECORD).size(), record_bytes_of(3));
+    end_world(small);
 }
 
 // A folder in a chunk file's place: every replace of the file fails
@@ -544,23 +989,23 @@ rlimit refuse_writes_from(uint64_t offset)
     return normal;
 }
 
-Tile tile_of(World& world, int64_t x, int64_t y) { return get_world_tile(world, x, y); }
-
 TEST_F(ChangeRecordInPlay, FailedSlotWriteLeavesTheRecordWhileAChunkItCoversLacksItsChange)
 {
     World world = start_world();
-    ASSERT_GE(world.record.fd, 0);
+    const ChangeRecord& record = saving_of(world).record;
+    ASSERT_GE(record.fd, 0);
     get_chunk(world, 0, 0);
     get_chunk(world, 1, 0);
     block_chunk_file(chunk_path({0, 0}));
     testing::internal::CaptureStderr();
-    // The slot is synced, the file cannot take the change: the record alone holds it.
+    // The slot is synced, the file cannot take the change: the record alone
+    // holds it.
     EXPECT_NE(set_tile(world, bricks_tile, 3, 4), 0);
-    ASSERT_TRUE(world.unsaved.contains({0, 0}));
+    ASSERT_TRUE(saving_of(world).unsaved.contains({0, 0}));
     ASSERT_EQ(changes_kept_in_record(world), 1u);
     // The next slot's write fails; that chunk is saved fully synced instead.
     const rlimit normal =
-        refuse_writes_from(RECORD_HEADER_SIZE + uint64_t{world.record.used} * RECORD_SLOT_SIZE);
+        refuse_writes_from(RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
     const FileError error = set_tile(world, bricks_tile, 40, 4); // chunk (1, 0)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &normal), 0);
     const std::string told = testing::internal::GetCapturedStderr();
@@ -569,11 +1014,11 @@ TEST_F(ChangeRecordInPlay, FailedSlotWriteLeavesTheRecordWhileAChunkItCoversLack
 
     // A power cut now, and the disk works again: the change that only the
     // record holds comes back, and so does the one saved fully synced.
-    if (world.record.fd >= 0) close(world.record.fd);
+    if (record.fd >= 0) close(record.fd);
     std::filesystem::remove(chunk_path({0, 0}));
     World again = start_world();
-    EXPECT_EQ(tile_of(again, 3, 4), bricks_tile) << said;
-    EXPECT_EQ(tile_of(again, 40, 4), bricks_tile) << said;
+    EXPECT_EQ(get_world_tile(again, 3, 4), bricks_tile) << said;
+    EXPECT_EQ(get_world_tile(again, 40, 4), bricks_tile) << said;
     EXPECT_NE(said.find("chunk file " + chunk_path({0, 0}) + " lacked its last change"),
               std::string::npos)
         << said;
@@ -582,8 +1027,9 @@ TEST_F(ChangeRecordInPlay, FailedSlotWriteLeavesTheRecordWhileAChunkItCoversLack
 
 TEST_F(ChangeRecordInPlay, ChangeAfterAFailedCheckpointOfAFullRecordIsWrittenWithinTheRecord)
 {
-    World world = start_world();
-    ASSERT_GE(world.record.fd, 0);
+    World world = start_world(4);
+    const ChangeRecord& record = saving_of(world).record;
+    ASSERT_GE(record.fd, 0);
     const uint64_t size = read_file(RECORD).size();
     get_chunk(world, 0, 0);
     get_chunk(world, 1, 0);
@@ -591,23 +1037,23 @@ TEST_F(ChangeRecordInPlay, ChangeAfterAFailedCheckpointOfAFullRecordIsWrittenWit
     testing::internal::CaptureStderr();
     EXPECT_NE(set_tile(world, bricks_tile, 3, 4), 0); // kept in the record only
     // The record filled by changes of chunk (1, 0).
-    for (int64_t i = 0; world.record.used < world.record.slot_count; ++i)
+    for (int64_t i = 0; record.used < record.slot_count; ++i)
         ASSERT_EQ(set_tile(world, bricks_tile, CHUNK_SIZE + i % CHUNK_SIZE, i / CHUNK_SIZE), 0);
     // Full, and its checkpoint fails while chunk (0, 0) cannot be written:
     // the next change is saved fully synced, and the record stays as it was.
-    const uint64_t epoch = world.record.epoch;
+    const uint64_t epoch = record.epoch;
     EXPECT_EQ(set_tile(world, water_tile, 2 * CHUNK_SIZE - 1, CHUNK_SIZE - 1), 0);
     const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(world.record.epoch, epoch) << told;
+    EXPECT_EQ(record.epoch, epoch) << told;
     EXPECT_EQ(read_file(RECORD).size(), size) << "a slot was written past the record's end";
 
     // A power cut now, and the disk works again: the change that only the
     // record holds comes back.
-    if (world.record.fd >= 0) close(world.record.fd);
+    if (record.fd >= 0) close(record.fd);
     std::filesystem::remove(chunk_path({0, 0}));
-    World again = start_world();
-    EXPECT_EQ(tile_of(again, 3, 4), bricks_tile) << said;
-    EXPECT_EQ(tile_of(again, 2 * CHUNK_SIZE - 1, CHUNK_SIZE - 1), water_tile) << said;
+    World again = start_world(4);
+    EXPECT_EQ(get_world_tile(again, 3, 4), bricks_tile) << said;
+    EXPECT_EQ(get_world_tile(again, 2 * CHUNK_SIZE - 1, CHUNK_SIZE - 1), water_tile) << said;
     end_world(again);
 }
 
@@ -661,7 +1107,7 @@ TEST_F(ChangeRecordInPlay, ReplayNeverFollowsALinkInAChunkFilesPlace)
     get_chunk(world, 0, 0);
     const std::string before = read_file(chunk_path({0, 0}));
     ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
-    close(world.record.fd); // the power cut: no checkpoint
+    close(saving_of(world).record.fd); // the power cut: no checkpoint
     // In the file's place, a link to a file outside the world that holds
     // the image the change was made on, which the record knows.
     const std::string outside = dir.path + "/outside.chunk";
@@ -693,7 +1139,7 @@ TEST_F(ChangeRecordInPlay, RecordThatCannotBeMadeIsToldAndChangesAreSavedFullySy
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &normal), 0);
     EXPECT_EQ(said, "cannot make the change record " + RECORD +
                         ": File too large; every change is saved with a full sync from now on\n");
-    EXPECT_EQ(world.record.fd, -1);
+    EXPECT_EQ(saving_of(world).record.fd, -1);
     EXPECT_EQ(error, 0);
     EXPECT_FALSE(file_exists(RECORD));
     EXPECT_EQ(names_in(WORLD), std::vector<std::string>{"chunks"}) << "no temporary file left";

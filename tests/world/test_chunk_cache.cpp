@@ -1,5 +1,6 @@
 // World creation and the chunk cache in a temporary working directory: what
 // reaches the disk, and when.
+#include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"

@@ -37,7 +37,9 @@ std::span<const uint8_t> bytes_of(const std::string& s)
 
 TEST(ChunkPath, CoordinatesInDecimalWithMinusSign)
 {
-    const World world{"data/worlds/test_world", {}, 5761, {}, {}};
+    World world;
+    world.data_path = "data/worlds/test_world";
+    world.seed = 5761;
     struct Case {
         int64_t x, y;
         const char* path;

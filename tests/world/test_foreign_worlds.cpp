@@ -2,6 +2,8 @@
 // world, devices and pipes named like chunks, rights the player chose, a
 // folder full of set-aside files, saves in progress of other users, and the
 // copies an interrupted restore leaves beside the world.
+#include "game/storage/folders.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
@@ -114,7 +116,7 @@ TEST_F(ForeignWorld, DroppedChunkNeverWritesThroughAHardLinkToAFileOutsideTheWor
         EXPECT_NE(look_at(CHUNK_PATH).st_ino, look_at(outside).st_ino);
         EXPECT_TRUE(read_file(CHUNK_PATH) == worked_chunk());
         EXPECT_TRUE(world.chunks.empty());
-        EXPECT_TRUE(world.unsaved.empty());
+        EXPECT_TRUE(saving_of(world).unsaved.empty());
 
         ASSERT_EQ(std::system(("rm -r " + CHUNKS + "/* " + outside).c_str()), 0);
     }
@@ -286,7 +288,7 @@ TEST_F(ForeignWorld, ReplacedChunkFileKeepsItsPermissionBits)
         ASSERT_EQ(chmod(CHUNK_PATH.c_str(), c.before), 0);
         World world = open_world();
         set_tile(world, water_tile, 3 * 32 + 1, 3 * 32 + 1); // a change: replaced
-        EXPECT_TRUE(world.unsaved.empty());
+        EXPECT_TRUE(saving_of(world).unsaved.empty());
         EXPECT_EQ(look_at(CHUNK_PATH).st_mode & 07777, c.after);
         ASSERT_EQ(std::system(("rm -r " + CHUNKS + "/*").c_str()), 0);
     }
@@ -334,8 +336,8 @@ TEST_F(ForeignWorld, UnusableFileIsSetAsideAndItsChunkSavedWhenEveryNumberedName
     ASSERT_TRUE(
         decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, saved));
     EXPECT_EQ(saved.tiles[2][2], bricks_tile) << "the bricks were never saved";
-    EXPECT_TRUE(world.unsaved.empty());
-    EXPECT_TRUE(world.unreadable.empty());
+    EXPECT_TRUE(saving_of(world).unsaved.empty());
+    EXPECT_TRUE(saving_of(world).unreadable.empty());
 }
 
 // --- the saves in progress of other users' games ---

@@ -1,6 +1,6 @@
 // The one escaping of every printed name, byte by byte: what passes as it
 // is and what is written \xNN.
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <gtest/gtest.h>
 

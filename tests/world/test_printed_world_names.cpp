@@ -1,7 +1,9 @@
 // The game's lines on standard error name files of the world; a world may
 // come from someone else, with escape codes or newlines in its names, and
 // each is printed escaped.
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/storage/world_folder.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -74,7 +76,7 @@ TEST_F(PrintedWorldNames, WorldHeldByAnotherGame_WhenLocked_ThenItsPathIsPrinted
 {
     World first = open_named_world("a\rb");
     World second = first;
-    second.lock_fd = -1;
+    second.saving = make_world_saving(); // a second game's, holding no lock
     ASSERT_TRUE(lock_world(first));
 
     testing::internal::CaptureStderr();

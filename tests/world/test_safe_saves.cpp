@@ -2,6 +2,8 @@
 // is killed, changes kept in memory while the disk refuses them, and chunk
 // files we cannot use kept aside instead of written over.
 #include "game/player/player.hpp"
+#include "game/storage/folders.hpp"
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
@@ -172,7 +174,7 @@ void full_disk_keeps_the_change_until_space_returns()
 
     World world = open_world();
     CHILD_CHECK(set_tile(world, bricks_tile, 400, 400) == EFBIG);
-    CHILD_CHECK(world.unsaved.contains({12, 12}));
+    CHILD_CHECK(saving_of(world).unsaved.contains({12, 12}));
     CHILD_CHECK(names_in(CHUNKS).empty()); // no file, and no temporary left
 
     Player player = player_start_state(1280, 720);
@@ -185,7 +187,7 @@ void full_disk_keeps_the_change_until_space_returns()
     player.position.x += TILE_SIZE;
     player_update_chunks(player, world);
     CHILD_CHECK(world.chunks.count({12, 12}) == 0);
-    CHILD_CHECK(world.unsaved.empty());
+    CHILD_CHECK(saving_of(world).unsaved.empty());
     CHILD_CHECK(names_in(CHUNKS).size() == 10); // the block and chunk (12, 12)
     std::_Exit(0);
 }
@@ -219,9 +221,9 @@ void unchanged_chunk_over_an_older_file_is_kept_when_its_write_fails()
     CHILD_CHECK(world.chunks.count({1, 1}) == 1);
     // A chunk with no file is dropped: a later load generates it again.
     get_chunk(world, 2, 2);
-    CHILD_CHECK(world.unsaved.contains({2, 2}));
+    CHILD_CHECK(saving_of(world).unsaved.contains({2, 2}));
     unload_chunk(2, 2, world);
-    CHILD_CHECK(world.chunks.count({2, 2}) == 0 && !world.unsaved.contains({2, 2}));
+    CHILD_CHECK(world.chunks.count({2, 2}) == 0 && !saving_of(world).unsaved.contains({2, 2}));
     std::_Exit(0);
 }
 
@@ -244,13 +246,13 @@ void failed_rewrite_of_what_the_file_holds_keeps_nothing_back()
     CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &tight) == 0);
 
     save_world(world); // the rewrite fails, but the file holds the chunk
-    CHILD_CHECK(!world.unsaved.contains({1, 1}));
+    CHILD_CHECK(!saving_of(world).unsaved.contains({1, 1}));
     unload_chunk(1, 1, world);
     CHILD_CHECK(world.chunks.count({1, 1}) == 0);
     CHILD_CHECK(get_world_tile(world, 32, 32) == bricks_tile); // read back
 
     CHILD_CHECK(set_tile(world, nothing_tile, 33, 33) == EFBIG); // a real change
-    CHILD_CHECK(world.unsaved.contains({1, 1}));
+    CHILD_CHECK(saving_of(world).unsaved.contains({1, 1}));
     CHILD_CHECK(save_unsaved_chunks(world) == 1);
     std::_Exit(0);
 }
@@ -346,8 +348,8 @@ TEST_F(SafeSaves, UnusableFileIsMovedAsideReportedAndReplacedByAGeneratedChunk)
         struct stat after;
         ASSERT_EQ(lstat((path + ".bad-1").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino); // the very same file, bytes and all
-        EXPECT_TRUE(world.unsaved.empty());
-        EXPECT_TRUE(world.unreadable.empty());
+        EXPECT_TRUE(saving_of(world).unsaved.empty());
+        EXPECT_TRUE(saving_of(world).unreadable.empty());
 
         ASSERT_EQ(std::system(("rm -r " + CHUNKS + "/*").c_str()), 0);
     }
@@ -479,9 +481,9 @@ void unusable_file_that_cannot_be_moved_is_left_alone()
 
     // Unchanged, it is dropped without a write: generation gives it again.
     CHILD_CHECK(get_world_tile(world, 400, 400) == generate_tile(400, 400, 5761));
-    CHILD_CHECK(world.unreadable.contains({12, 12}));
+    CHILD_CHECK(saving_of(world).unreadable.contains({12, 12}));
     unload_chunk(12, 12, world);
-    CHILD_CHECK(world.chunks.empty() && world.unreadable.empty());
+    CHILD_CHECK(world.chunks.empty() && saving_of(world).unreadable.empty());
 
     // Changed, it stays in memory and the directory stays untouched.
     CHILD_CHECK(set_tile(world, bricks_tile, 400, 400) == EACCES);
@@ -494,7 +496,8 @@ void unusable_file_that_cannot_be_moved_is_left_alone()
     // Once the directory may be changed, the next write sets it aside first.
     CHILD_CHECK(chmod(CHUNKS.c_str(), 0755) == 0);
     unload_chunk(12, 12, world);
-    CHILD_CHECK(world.chunks.empty() && world.unsaved.empty() && world.unreadable.empty());
+    CHILD_CHECK(world.chunks.empty() && saving_of(world).unsaved.empty() &&
+                saving_of(world).unreadable.empty());
     CHILD_CHECK(read_file(path + ".bad-1/inside") == "kept");
     std::_Exit(0);
 }

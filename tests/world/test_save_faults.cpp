@@ -21,6 +21,7 @@
 // image is already the file and complete, but it may not outlast a power cut.
 // The save is reported as failed and the chunk kept unsaved, so that it is
 // written and synced once more; the file then holds the new image all along.
+#include "game/world/saving.hpp"
 #include "tests/faults/save_driver.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
@@ -99,7 +100,9 @@ WriteKind kind_of(DriverSave save, bool old_unsaved)
     case DriverSave::BRICKS_B: return WriteKind::SYNCED;
     case DriverSave::GENERATED: return WriteKind::UNSYNCED;
     case DriverSave::DROPPED: return old_unsaved ? WriteKind::SYNCED : WriteKind::IN_PLACE;
-    case DriverSave::CHECKPOINT: break; // not in this story: no change record
+    case DriverSave::CHECKPOINT:
+    case DriverSave::UNDO_B:
+    case DriverSave::UNDO_A: break; // not in this story: no change record
     }
     return WriteKind::SYNCED;
 }
@@ -369,6 +372,12 @@ TEST_P(SaveFaults, FailedSaveKeepsOldFileAndChangeThenSavesItOnceTheFaultClears)
             break;
         case DriverSave::DROPPED:
         case DriverSave::CHECKPOINT: break;
+        case DriverSave::UNDO_B:
+            set_chunk_tile(*old_chunk.memory, DRIVER_TILE_BEFORE_B, 2, 2);
+            break;
+        case DriverSave::UNDO_A:
+            set_chunk_tile(*old_chunk.memory, DRIVER_TILE_BEFORE_A, 1, 1);
+            break;
         }
         const bool dropping = save == int(DriverSave::DROPPED);
         save_model(model, fails, fault.call, !dropping);
@@ -434,36 +443,44 @@ INSTANTIATE_TEST_SUITE_P(EveryCallReasonAndOccurrence, SaveFaults,
 // --- the same story with the change record in use ---
 //
 // A change is synced into a slot of the record, then its file replaced
-// without a sync; the story ends with the record's checkpoint (the chunk
-// files made to last by one syncfs, then the record cleared). Every call of
-// it fails in turn, the record's own among them: its slot writes (cut to
-// pieces, so that a slot can be left half written), its sync and syncfs.
+// without a sync; the story goes on with the record's checkpoint (the chunk
+// files made to last by one syncfs, then the record cleared), and the two
+// changes set back, which brings the chunk's file back to images the record
+// saw before its changes. Every call of it fails in turn, the record's own
+// among them: its slot writes (cut to pieces, so that a slot can be left
+// half written), its sync and syncfs; and the record's writes or syncs fail
+// from its second slot on, so that it holds a whole slot when it can no
+// longer be cleared.
 // What must hold after every save: what a start would load from the disk
 // as it stands is the chunk with every change the game holds as saved (not
-// unsaved), whether the file or the record holds it; the game's memory has
-// every change; no temporary or set-aside file is left; every failure is
-// told naming the file and the reason. Once the fault clears, the retries
-// and the record's close leave every change in the files, and nothing kept
-// or lost.
+// unsaved), whether the file or the record holds it, and never a change
+// since set back; the game's memory has every change; no temporary file is
+// left, nor any set-aside file but a record that could not be cleared;
+// every failure is told naming the file and the reason. Once the fault
+// clears, the retries and the record's close leave every change in the
+// files, and nothing kept or lost.
 
-// Calls of each kind in the record story when nothing fails: two changes
+// The pieces of one slot's write.
+constexpr long SLOT_WRITES = (RECORD_SLOT_SIZE + WRITE_CAP - 1) / WRITE_CAP;
+
+// Calls of each kind in the record story when nothing fails: four changes
 // (a slot in three pieces, its sync, a replace without a sync), a new
 // chunk, the old one's drop rewritten in place, and the checkpoint (the
 // chunks folder opened for its syncfs, the next epoch's header and its
 // sync).
 const std::map<std::string, long> RECORD_STORY_CALLS = {
-    {"open", 3},
-    {"write", 3 * WRITES_PER_SAVE},
+    {"open", 5},
+    {"write", 5 * WRITES_PER_SAVE},
     {"fdatasync", 0},
-    {"close", 3},
-    {"rename", 3},
+    {"close", 5},
+    {"rename", 5},
     {"diropen", 1},
     {"fsync", 0},
     {"reopen", 1},
     {"pwrite", WRITES_PER_SAVE},
     {"reclose", 1},
-    {"recordwrite", 2 * ((RECORD_SLOT_SIZE + WRITE_CAP - 1) / WRITE_CAP) + 1},
-    {"recordsync", 3},
+    {"recordwrite", 4 * SLOT_WRITES + 1},
+    {"recordsync", 5},
     {"syncfs", 1},
 };
 
@@ -482,6 +499,9 @@ std::vector<FaultCase> record_fault_matrix()
             for (long at = 1; at <= n; ++at)
                 cases.push_back({call.c_str(), error, at, 1});
             cases.push_back({call.c_str(), error, 1, UNTIL_CLEARED});
+            if (call == "recordwrite")
+                cases.push_back({"recordwrite", error, SLOT_WRITES + 1, UNTIL_CLEARED});
+            if (call == "recordsync") cases.push_back({"recordsync", error, 2, UNTIL_CLEARED});
         }
     }
     return cases;
@@ -505,7 +525,7 @@ class RecordFaults : public SaveFaults {
         World world = create_world(DRIVER_WORLD, DRIVER_SEED);
         open_change_record(world);
         const std::string image = image_text(get_chunk(world, key.x, key.y));
-        if (world.record.fd >= 0) close(world.record.fd);
+        if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
         const std::string said = testing::internal::GetCapturedStderr();
         std::filesystem::current_path(previous);
         // Neither the record nor a chunk file is ever found untrustworthy.
@@ -538,9 +558,15 @@ class RecordFaults : public SaveFaults {
         }
         for (const std::string& file : names_in(dir.path + "/" + CHUNKS))
             EXPECT_TRUE(file == "0_0.chunk" || file == "1_0.chunk") << file << " left behind";
-        EXPECT_EQ(names_in(dir.path + "/data/worlds/" + DRIVER_WORLD),
-                  (std::vector<std::string>{"changes.record", "chunks"}));
         const std::string said = read_file(dir.path + "/driver-stderr.txt");
+        // A record that fails and cannot be cleared is moved aside instead.
+        const std::vector<std::string> names = names_in(dir.path + "/data/worlds/" + DRIVER_WORLD);
+        if (names == std::vector<std::string>{"changes.record.bad-1", "chunks"}) {
+            EXPECT_TRUE(is_record_call(fault.call)) << "the record moved aside";
+            EXPECT_NE(said.find("cannot be cleared"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"changes.record", "chunks"}));
+        }
         std::istringstream lines(said);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_NE(line.find(std::strerror(fault.error)), std::string::npos) << line;
@@ -571,6 +597,12 @@ TEST_P(RecordFaults, EveryChangeTheGameHoldsAsSavedComesBackAndNothingIsLeftBehi
             break;
         case DriverSave::DROPPED:
         case DriverSave::CHECKPOINT: break;
+        case DriverSave::UNDO_B:
+            set_chunk_tile(*old_chunk.memory, DRIVER_TILE_BEFORE_B, 2, 2);
+            break;
+        case DriverSave::UNDO_A:
+            set_chunk_tile(*old_chunk.memory, DRIVER_TILE_BEFORE_A, 1, 1);
+            break;
         }
         stage = next_stage(driver);
         ASSERT_EQ(stage["stage"], "save-" + std::to_string(save)) << read_file(driver.stderr_path);

@@ -3,7 +3,8 @@
 // a sync that fails leaves every change in the record for the next start.
 // The start runs in the start driver under the fault shim; the world it
 // starts on was left by a power cut with a change in the record alone.
-#include "game/world/change_record.hpp"
+#include "game/storage/world_names.hpp"
+#include "game/world/saving.hpp"
 #include "tests/faults/save_driver.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
@@ -92,7 +93,7 @@ class StartFaults : public testing::TestWithParam<StartFault> {
         const std::string before = read_file(CHUNK_FILE);
         EXPECT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
         const std::string latest = image_text(world.chunks.at({0, 0}));
-        close(world.record.fd);
+        close(saving_of(world).record.fd);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         testing::internal::GetCapturedStdout();
         write_file(CHUNK_FILE, before);
@@ -142,7 +143,7 @@ TEST_P(StartFaults, RecordIsClearedOnlyOnceTheFilesItPutBackLast)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(image_text(get_chunk(world, 0, 0)), latest) << said;
     EXPECT_EQ(read_change_record(RECORD).valid_slots, 0u) << said;
-    if (world.record.fd >= 0) close(world.record.fd);
+    if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
 }
 
 const StartFault START_FAULTS[] = {

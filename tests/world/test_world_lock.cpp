@@ -1,6 +1,7 @@
 // The lock of a world's folder: a second game is refused while the first
 // holds it, nothing new appears in the world, and a game that ends, even
 // killed, lets the world go.
+#include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -78,7 +79,7 @@ TEST_F(WorldLock, SecondGameIsRefusedWithMessageAndTheWorldGainsNoFile)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(lock_world(first));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), REFUSAL);
-    EXPECT_EQ(first.lock_fd, -1);
+    EXPECT_EQ(saving_of(first).lock_fd, -1);
     EXPECT_EQ(names_in(WORLD_DIR), before);
     EXPECT_EQ(names_in(WORLD_DIR + "/chunks"), chunks_before);
     EXPECT_EQ(before, std::vector<std::string>{"chunks"});
@@ -97,7 +98,7 @@ TEST_F(WorldLock, KilledGameLetsTheWorldGoToTheNext)
     testing::internal::CaptureStderr();
     EXPECT_TRUE(lock_world(first));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_GE(first.lock_fd, 0);
+    EXPECT_GE(saving_of(first).lock_fd, 0);
 }
 
 TEST_F(WorldLock, WorldHeldHereRefusesAnotherHolderUntilUnlocked)
@@ -109,7 +110,7 @@ TEST_F(WorldLock, WorldHeldHereRefusesAnotherHolderUntilUnlocked)
     testing::internal::GetCapturedStderr();
 
     unlock_world(first);
-    EXPECT_EQ(first.lock_fd, -1);
+    EXPECT_EQ(saving_of(first).lock_fd, -1);
     EXPECT_TRUE(lock_world(second));
     unlock_world(second);
 }
@@ -117,11 +118,12 @@ TEST_F(WorldLock, WorldHeldHereRefusesAnotherHolderUntilUnlocked)
 TEST_F(WorldLock, MissingWorldFolderIsLeftToTheSaveCheckWithoutAMessage)
 {
     World gone = first;
+    gone.saving = make_world_saving(); // a world of its own, never locked
     gone.data_path = "data/worlds/nowhere";
     testing::internal::CaptureStderr();
     EXPECT_TRUE(lock_world(gone));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(gone.lock_fd, -1);
+    EXPECT_EQ(saving_of(gone).lock_fd, -1);
 }
 
 } // namespace

@@ -11,7 +11,11 @@
 //   TARVEL_FAIL_FOLDER_SYNC=1: fsync of a folder fails with EIO.
 //   TARVEL_FAIL_FOLDER_OPEN=text: opening a folder whose path holds text
 //     fails with EIO.
+//   TARVEL_FAIL_READ_OPEN=text: opening a file (not a folder) for reading
+//     only, whose path holds text, fails with EACCES, as a file the user
+//     may not read does even for root.
 //   TARVEL_FREE_BYTES=n: statvfs says n bytes are free.
+//   TARVEL_FREE_FILES=n: statvfs says n more files may be made.
 //   TARVEL_REPLACE_ON_OPEN=path, TARVEL_REPLACE_WITH=other: just before the
 //     first open of exactly path, other is renamed over it, as a program
 //     that replaces files by renaming does between a look and an open.
@@ -129,6 +133,11 @@ static int open_unless_failing(const char* name, const char* path, int flags, va
         errno = EIO;
         return -1;
     }
+    if (!(flags & O_DIRECTORY) && (flags & O_ACCMODE) == O_RDONLY &&
+        holds("TARVEL_FAIL_READ_OPEN", path)) {
+        errno = EACCES;
+        return -1;
+    }
     if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
         return real_open(path, flags, va_arg(args, mode_t));
     return real_open(path, flags);
@@ -155,11 +164,20 @@ int open64(const char* path, int flags, ...)
 static void fake_free_space(struct statvfs* disk)
 {
     const char* text = getenv("TARVEL_FREE_BYTES");
-    if (!text) return;
-    const unsigned long long bytes = strtoull(text, NULL, 10);
-    const unsigned long block = disk->f_frsize ? disk->f_frsize : 4096;
-    disk->f_bavail = bytes / block;
-    disk->f_bfree = bytes / block;
+    if (text) {
+        const unsigned long long bytes = strtoull(text, NULL, 10);
+        const unsigned long block = disk->f_frsize ? disk->f_frsize : 4096;
+        disk->f_bavail = bytes / block;
+        disk->f_bfree = bytes / block;
+    }
+    text = getenv("TARVEL_FREE_FILES");
+    if (text) {
+        const unsigned long long files = strtoull(text, NULL, 10);
+        disk->f_favail = files;
+        disk->f_ffree = files;
+        // A file system that counts no files at all has no such limit.
+        if (disk->f_files <= files) disk->f_files = files + 1;
+    }
 }
 
 int statvfs(const char* path, struct statvfs* disk)

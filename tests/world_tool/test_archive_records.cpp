@@ -148,26 +148,38 @@ TEST_F(ArchiveRecords, DamagedRecords_WhenRestoredOrChecked_ThenBothRefuseForThe
 }
 
 // Files of other kinds are told as such, by both commands alike.
-TEST_F(ArchiveRecords, FileOfAnotherFormat_WhenRestoredOrChecked_ThenIsNotAZipArchive)
+TEST_F(ArchiveRecords, FileOfAnotherFormat_WhenRestoredOrChecked_ThenIsNoArchiveThatIsTaken)
 {
-    ASSERT_EQ(std::system(("cd '" + world + "' && tar -cf ../w.tar chunks").c_str()), 0);
+    const std::string neither =
+        "neither a zip archive nor a tarball (.tar, .tar.gz, .tar.xz or .tar.zst)";
     // The start of a 7z archive, with a plausible header after it.
     write_file(dir.path + "/w.7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) +
                                        std::string(24, '\0') + "chunks/0_0.chunk");
-    for (const char* name : {"w.tar", "w.7z"}) {
-        SCOPED_TRACE(name);
+    // A zip archive compressed as a tarball would be.
+    write_compressed(dir.path + "/zip.gz", good, TestFormat::TAR_GZ);
+    write_compressed(dir.path + "/short.xz", "chunks/0_0.chunk", TestFormat::TAR_XZ);
+    struct Case {
+        const char* name;
+        std::string reason;
+    };
+    for (const Case& c : {Case{"w.7z", neither},
+                          Case{"zip.gz", "not a tarball: what it unpacks to starts with no tar "
+                                         "header"},
+                          Case{"short.xz", "not a tarball: it unpacks to less than one tar "
+                                           "header"}}) {
+        SCOPED_TRACE(c.name);
         const auto before = folder_contents(dir.path);
 
-        ToolRun restore = run_world_tool(dir.path, {"restore", name, "fresh"});
-        ToolRun check = run_world_tool(dir.path, {"check", name});
+        ToolRun restore = run_world_tool(dir.path, {"restore", c.name, "fresh"});
+        ToolRun check = run_world_tool(dir.path, {"check", c.name});
 
         EXPECT_EQ(restore.status, 1);
-        EXPECT_EQ(restore.err, "tarvel-world: cannot read " + std::string(name) +
-                                   ": not a zip archive; nothing restored\n");
+        EXPECT_EQ(restore.err, "tarvel-world: cannot read " + std::string(c.name) + ": " +
+                                   c.reason + "; nothing restored\n");
         EXPECT_EQ(folder_contents(dir.path), before);
         EXPECT_EQ(check.status, 1);
-        EXPECT_EQ(line_starting_with(check.out, name),
-                  std::string(name) + ": cannot read: not a zip archive");
+        EXPECT_EQ(line_starting_with(check.out, c.name),
+                  std::string(c.name) + ": cannot read: " + c.reason);
     }
 }
 

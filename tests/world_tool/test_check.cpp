@@ -80,11 +80,11 @@ std::string image_with_byte(int local_x, int local_y, size_t field, uint8_t valu
 const std::vector<ProblemCase>& problem_cases()
 {
     static const std::vector<ProblemCase> cases = {
+        // Short, and not the start of the chunk's terrain (a power cut's
+        // remnant of that is no problem).
         {"short", "3_3.chunk",
-         [](const std::string& p) { write_file(p, generated_image(3, 3).substr(0, 100)); },
+         [](const std::string& p) { write_file(p, generated_image(3, 4).substr(0, 100)); },
          "wrong size: 100 bytes, a chunk file has 23568"},
-        {"empty", "3_3.chunk", [](const std::string& p) { write_file(p, ""); },
-         "wrong size: 0 bytes"},
         {"long", "3_3.chunk",
          [](const std::string& p) { write_file(p, generated_image(3, 3) + "0123456789"); },
          "wrong size: 23578 bytes"},
@@ -255,12 +255,14 @@ TEST_F(WorldCheck, BadCommandLine_WhenRun_ThenExitsTwoWithReason)
 TEST_F(WorldCheck, PathThatIsAPipeOrADevice_WhenChecked_ThenAnswersAtOnceUnopened)
 {
     ASSERT_EQ(mkfifo((dir.path + "/pipe").c_str(), 0644), 0);
-    for (const std::string& path : std::vector<std::string>{dir.path + "/pipe", "/dev/null"}) {
+    for (const auto& [path, kind] : std::vector<std::pair<std::string, std::string>>{
+             {dir.path + "/pipe", "a pipe"}, {"/dev/null", "a character device"}}) {
         SCOPED_TRACE(path);
         ToolRun run = run_world_tool(dir.path, {"check", path}, "", "timeout -s KILL 20");
 
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "tarvel-world: cannot check " + path + ": not a folder\n");
+        EXPECT_EQ(run.err, "tarvel-world: cannot check " + path + ": it is " + kind +
+                               ", neither a world's folder nor an archive\n");
     }
     // Under strace, no open of either names it.
     ToolRun run;
@@ -268,6 +270,26 @@ TEST_F(WorldCheck, PathThatIsAPipeOrADevice_WhenChecked_ThenAnswersAtOnceUnopene
         traced_calls(dir.path, {"check", dir.path + "/pipe"}, "open,openat", run);
     EXPECT_EQ(find_line(calls, 0, {dir.path + "/pipe"}), calls.size())
         << ::testing::PrintToString(calls);
+}
+
+// An archive that cannot be opened (as for a file the user may not read,
+// made so for root too) is one that cannot be read: a problem, told as any
+// other, and no talk of folders.
+TEST_F(WorldCheck, ArchiveThatCannotBeOpened_WhenChecked_ThenCannotBeRead)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    write_file(dir.path + "/a.zip", "PK");
+
+    ToolRun run = run_world_tool(dir.path, {"check", "a.zip"},
+                                 "export TARVEL_FAIL_READ_OPEN=a.zip "
+                                 "LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "a.zip: cannot read: Permission denied\n");
+    EXPECT_NE(run.out.find("a.zip: 0 chunks, 0 tiles"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 // A device or a pipe named like a chunk file is told, and no command opens

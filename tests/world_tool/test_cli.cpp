@@ -35,6 +35,7 @@ TEST_F(WorldToolCli, EachCommandLine_WhenRun_ThenExitsAndAnswersAsListed)
 {
     const std::vector<CliCase> cases = {
         {{"--version"}, 0, "tarvel-world 1.0.0\n", "", ""},
+        {{"-V"}, 0, "tarvel-world 1.0.0\n", "", ""},
         {{"-h"}, 0, "Usage: tarvel-world COMMAND", "", ""},
         {{"help"}, 0, "Usage: tarvel-world COMMAND", "", ""},
         {{"help", "map"}, 0, "Usage: tarvel-world map [WORLD_DIR]", "", ""},

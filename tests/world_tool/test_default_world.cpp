@@ -119,7 +119,8 @@ TEST_F(DefaultWorld, NoWorldAnywhere_WhenANamelessCommandRuns_ThenTheErrorNamesB
         SCOPED_TRACE(command);
         ToolRun run = run_world_tool(here, {command}, environment());
 
-        EXPECT_EQ(run.status, 2);
+        // Not a bad command line: the command had no world to work on.
+        EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("data/worlds/test_world"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("(" + home_game + "/" + LOCAL + ")"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
@@ -129,7 +130,7 @@ TEST_F(DefaultWorld, NoWorldAnywhere_WhenANamelessCommandRuns_ThenTheErrorNamesB
 
     // Without a home there is only the one place to name.
     ToolRun homeless = run_world_tool(here, {"check"}, "unset HOME");
-    EXPECT_EQ(homeless.status, 2);
+    EXPECT_EQ(homeless.status, 1);
     EXPECT_NE(homeless.err.find("cannot check data/worlds/test_world: no such folder here"),
               std::string::npos)
         << homeless.err;
@@ -146,7 +147,7 @@ TEST_F(DefaultWorld, HomeWithControlsInItsName_WhenNamedInTheNoteOrTheError_Then
     fs::create_directories(hostile_home);
 
     ToolRun none = run_world_tool(here, {"check"}, set_home);
-    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "tarvel-world: cannot check a world: there is none here (" +
                             std::string(LOCAL) + ") nor the installed game's (" + shown_world +
                             "); name the world's folder\n");

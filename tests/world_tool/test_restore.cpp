@@ -1,6 +1,7 @@
 // tarvel-world restore: a round trip through backup, crafted archives that
 // must be refused before any byte is written, and the guards around the
 // world being replaced (its lock, --replace, the world kept aside).
+#include "game/world/saving.hpp"
 #include "tests/world_tool/world_tool_fixture.hpp"
 
 #include <archive_entry.h>
@@ -68,6 +69,9 @@ struct CraftedCase {
     const char* label;
     TestEntry entry;
     const char* message; // what follows "tarvel-world: <archive>: refused, nothing restored: "
+    // What a tarball's refusal says instead, where it differs: its entries'
+    // sizes are judged before they are unpacked.
+    const char* tar_message = nullptr;
 };
 
 std::string chunk_bytes_of(int64_t x, int64_t y) { return chunk_image(generate_chunk(x, y, 5761)); }
@@ -116,7 +120,8 @@ TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWr
         {"short chunk", file_entry("chunks/2_2.chunk", whole.substr(0, 100)),
          "entry 'chunks/2_2.chunk' is 100 bytes, not one whole chunk file of 23568"},
         {"long chunk", file_entry("chunks/2_2.chunk", whole + "0123456789"),
-         "entry 'chunks/2_2.chunk' is more than 23568 bytes, not one whole chunk file"},
+         "entry 'chunks/2_2.chunk' is more than 23568 bytes, not one whole chunk file",
+         "entry 'chunks/2_2.chunk' is 23578 bytes, more than a chunk file's 23568; not unpacked"},
         {"no chunk name", file_entry("chunks/notes.txt", whole),
          "entry 'chunks/notes.txt' is not a chunk file, which is named chunks/<x>_<y>.chunk"},
         {"not canonical", file_entry("chunks/02_2.chunk", whole),
@@ -144,15 +149,24 @@ TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWr
                      "linkat,symlink,symlinkat,unlink,unlinkat,truncate"
                : "";
     const auto before = folder_contents(dir.path);
-    for (const CraftedCase& crafted : cases) {
-        SCOPED_TRACE(crafted.label);
+    for (const auto& [crafted, format] : [&] {
+             std::vector<std::pair<CraftedCase, TestFormat>> runs;
+             for (const CraftedCase& c : cases)
+                 for (TestFormat format : {TestFormat::ZIP, TestFormat::TAR_GZ})
+                     runs.emplace_back(c, format);
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(crafted.label) + " in a" + format_suffix(format));
         // Sound entries first, so that a restore that wrote as it went
         // would have written them.
-        const std::string archive = dir.path + "/crafted.zip";
+        const std::string archive = dir.path + "/crafted" + format_suffix(format);
         write_test_archive(archive,
                            {TestEntry{"chunks/", AE_IFDIR, "", "", ""},
                             file_entry("chunks/0_0.chunk", chunk_bytes_of(0, 0)),
-                            file_entry("chunks/1_0.chunk", chunk_bytes_of(1, 0)), crafted.entry});
+                            file_entry("chunks/1_0.chunk", chunk_bytes_of(1, 0)), crafted.entry},
+                           format);
+        const char* message = format != TestFormat::ZIP && crafted.tar_message ? crafted.tar_message
+                                                                               : crafted.message;
 
         ToolRun run = run_world_tool(dir.path, {"restore", archive, target, "--replace"},
                                      "export ASAN_OPTIONS=detect_leaks=0", wrapper);
@@ -165,7 +179,7 @@ TEST_F(WorldRestore, CraftedEntry_WhenRestored_ThenRefusedNamingItAndNothingIsWr
         EXPECT_EQ(run.err.rfind("tarvel-world: " + archive + ": refused, nothing restored: ", 0),
                   0u)
             << run.err;
-        EXPECT_NE(run.err.find(crafted.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
         std::filesystem::remove(archive);
         EXPECT_EQ(folder_contents(dir.path), before);

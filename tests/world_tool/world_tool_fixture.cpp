@@ -205,17 +205,49 @@ void set_zip_file_type(const std::string& path, const std::string& name, unsigne
 
 } // namespace
 
-void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries)
+TestEntry folder_entry(const std::string& name) { return TestEntry{name, AE_IFDIR, "", "", ""}; }
+
+std::string format_suffix(TestFormat format)
 {
+    switch (format) {
+    case TestFormat::ZIP: return ".zip";
+    case TestFormat::TAR: return ".tar";
+    case TestFormat::TAR_GZ: return ".tar.gz";
+    case TestFormat::TAR_XZ: return ".tar.xz";
+    case TestFormat::TAR_ZST: return ".tar.zst";
+    }
+    return "";
+}
+
+namespace {
+
+void add_filter(archive* writer, TestFormat format)
+{
+    if (format == TestFormat::TAR_GZ) archive_write_add_filter_gzip(writer);
+    if (format == TestFormat::TAR_XZ) archive_write_add_filter_xz(writer);
+    if (format == TestFormat::TAR_ZST) archive_write_add_filter_zstd(writer);
+}
+
+} // namespace
+
+void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries,
+                        TestFormat format)
+{
+    const bool zip = format == TestFormat::ZIP;
     archive* writer = archive_write_new();
-    archive_write_set_format_zip(writer);
+    if (zip) {
+        archive_write_set_format_zip(writer);
+    } else {
+        archive_write_set_format_pax_restricted(writer);
+        add_filter(writer, format);
+    }
     if (archive_write_open_filename(writer, path.c_str()) != ARCHIVE_OK)
         throw std::runtime_error("cannot write test archive " + path);
     for (const TestEntry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
         const bool special = e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO;
-        archive_entry_set_filetype(entry, special ? AE_IFREG : e.type);
+        archive_entry_set_filetype(entry, special && zip ? AE_IFREG : e.type);
         archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
         if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
         if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
@@ -230,8 +262,111 @@ void write_test_archive(const std::string& path, const std::vector<TestEntry>& e
     archive_write_close(writer);
     archive_write_free(writer);
     for (const TestEntry& e : entries)
-        if (e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO)
+        if (zip && (e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO))
             set_zip_file_type(path, e.name, e.type);
+}
+
+std::string tar_header(const std::string& name, char type, uint64_t size, const std::string& link,
+                       const std::string& prefix)
+{
+    std::string block(512, '\0');
+    auto field = [&](size_t at, size_t width, const std::string& text) {
+        if (text.size() > width) throw std::runtime_error("too long for a tar field: " + text);
+        block.replace(at, text.size(), text);
+    };
+    auto octal = [&](size_t at, size_t width, uint64_t value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1),
+                      static_cast<unsigned long long>(value));
+        field(at, width, text);
+    };
+    field(0, 100, name);
+    octal(100, 8, type == '5' ? 0755 : 0644);
+    octal(108, 8, 0);
+    octal(116, 8, 0);
+    octal(124, 12, size);
+    octal(136, 12, 1767225600); // 2026-01-01
+    block[156] = type;
+    field(157, 100, link);
+    field(345, 155, prefix);
+    block.replace(257, 8,
+                  std::string("ustar\0"
+                              "00",
+                              8));
+    block.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : block)
+        sum += static_cast<uint8_t>(c);
+    char text[8];
+    std::snprintf(text, sizeof text, "%06o", sum);
+    block.replace(148, 7, std::string(text, 6) + '\0');
+    return block;
+}
+
+std::string tar_blocks(const std::string& bytes)
+{
+    return bytes + std::string((512 - bytes.size() % 512) % 512, '\0');
+}
+
+std::string pax_header(char type, const std::vector<std::pair<std::string, std::string>>& records)
+{
+    std::string data;
+    for (const auto& [key, value] : records) {
+        // The length counts itself: find the one that fits.
+        const std::string body = " " + key + "=" + value + "\n";
+        size_t length = body.size() + 1;
+        while (std::to_string(length).size() + body.size() != length)
+            ++length;
+        data += std::to_string(length) + body;
+    }
+    return tar_header("PaxHeaders/entry", type, data.size()) + tar_blocks(data);
+}
+
+std::string tar_end() { return std::string(1024, '\0'); }
+
+void write_compressed(const std::string& path, const std::string& bytes, TestFormat format)
+{
+    if (format == TestFormat::TAR || format == TestFormat::ZIP) {
+        write_file(path, bytes);
+        return;
+    }
+    archive* writer = archive_write_new();
+    archive_write_set_format_raw(writer);
+    add_filter(writer, format);
+    if (archive_write_open_filename(writer, path.c_str()) != ARCHIVE_OK)
+        throw std::runtime_error("cannot write " + path);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "data");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    archive_write_header(writer, entry);
+    archive_write_data(writer, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+}
+
+std::string record_bytes(uint32_t slot_count, uint64_t epoch, const std::vector<TestSlot>& slots)
+{
+    std::string bytes(RECORD_HEADER_SIZE + size_t{slot_count} * RECORD_SLOT_SIZE, '\0');
+    auto span = [&](size_t at, size_t size) {
+        return std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()) + at, size);
+    };
+    encode_record_header({slot_count, epoch}, span(0, RECORD_HEADER_COPY_SIZE));
+    encode_record_header({slot_count, epoch},
+                         span(RECORD_HEADER_COPY_OFFSET, RECORD_HEADER_COPY_SIZE));
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const TestSlot& slot = slots[i];
+        const auto image = std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(slot.image.data()), slot.image.size());
+        const auto before = std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(slot.before.data()), slot.before.size());
+        const SlotHeader header{epoch, i + 1, slot.key, !slot.before.empty(),
+                                slot.before.empty() ? 0 : image_crc(before)};
+        encode_slot(header, image,
+                    span(RECORD_HEADER_SIZE + i * RECORD_SLOT_SIZE, RECORD_SLOT_SIZE));
+    }
+    return bytes;
 }
 
 uint32_t get_le(const std::string& bytes, size_t at, int width)

@@ -1,6 +1,7 @@
 // Fixture worlds for the tarvel-world tests, and running the real program.
 #pragma once
 
+#include "game/record/record_format.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -89,7 +90,44 @@ struct TestEntry {
 };
 
 TestEntry file_entry(const std::string& name, const std::string& bytes);
-void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries);
+TestEntry folder_entry(const std::string& name);
+
+// The archives the tests make: zip, or a tarball (pax where a name needs it,
+// ustar otherwise), plain or compressed.
+enum class TestFormat : uint8_t { ZIP, TAR, TAR_GZ, TAR_XZ, TAR_ZST };
+// ".zip", ".tar", ".tar.gz", ".tar.xz", ".tar.zst".
+std::string format_suffix(TestFormat format);
+void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries,
+                        TestFormat format = TestFormat::ZIP);
+
+// --- tarballs crafted block by block ---
+
+// One 512-byte ustar header with its checksum; size is what the size field
+// says, whatever data follows. A tar program reads the name as
+// "<prefix>/<name>" when prefix is set.
+std::string tar_header(const std::string& name, char type, uint64_t size,
+                       const std::string& link = "", const std::string& prefix = "");
+// A pax header ('x' for the next entry, 'g' global) holding the records.
+std::string pax_header(char type, const std::vector<std::pair<std::string, std::string>>& records);
+// Bytes padded with zeros to whole 512-byte blocks.
+std::string tar_blocks(const std::string& bytes);
+// The end marker: two zero blocks.
+std::string tar_end();
+// Writes bytes to path, compressed as format says (TAR: as they are).
+void write_compressed(const std::string& path, const std::string& bytes, TestFormat format);
+
+// --- change records ---
+
+struct TestSlot {
+    Vec2i key;
+    std::string image; // the chunk file image the slot holds
+    // The image the chunk's file held before the change, if any.
+    std::string before;
+};
+
+// A change record's bytes, as the game writes one: slot_count slots of
+// epoch, the given ones first, in sequence order.
+std::string record_bytes(uint32_t slot_count, uint64_t epoch, const std::vector<TestSlot>& slots);
 
 // Where the records of a zip archive without a comment lie, read from its
 // end record and central directory, for tests that damage one of them.

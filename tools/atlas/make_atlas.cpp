@@ -6,8 +6,8 @@
 //
 // PREVIEW.png, when named, shows each picture tinted as the game draws it,
 // over the game's background and enlarged 8 times, for judging the art.
+#include "game/storage/printable_name.hpp"
 #include "game/tiles/tiles.hpp"
-#include "game/world/printable_name.hpp"
 
 #include <raylib.h>
 

@@ -2,7 +2,7 @@
 // a short walk that lays a row of bricks, then a screenshot of the window.
 //
 //   tarvel-screenshot OUT.png
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 

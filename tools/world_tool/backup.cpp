@@ -7,9 +7,10 @@
 // running digest of the names and sizes instead of keeping what was
 // written, while the bytes are checked by the CRC-32 of every entry, which
 // the writer computed from them and the reader checks.
-#include "tools/world_tool/zip_archive.hpp"
+#include "tools/world_tool/world_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

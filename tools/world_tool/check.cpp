@@ -1,12 +1,11 @@
 // `tarvel-world check`: reads every file of a world's chunks folder, or every
 // entry of a backup archive, and reports, one line each, what the game would
 // trip over or silently lose.
-#include "tools/world_tool/zip_archive.hpp"
+#include "tools/world_tool/world_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/world/saving.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,7 +131,27 @@ void check_chunk_image(CheckReport& report, const std::string& path, Vec2i named
     check_tiles(report, path, chunk);
 }
 
-void check_chunk_file(CheckReport& report, const std::string& file, const FolderEntry& entry)
+// What a power cut left of terrain the game had just generated and written
+// without a sync, as "empty" or "the first 1200 of its 23568 bytes, then
+// 100 zero bytes".
+std::string cut_short_terrain_text(std::span<const uint8_t> bytes, Vec2i key)
+{
+    if (bytes.empty()) return "empty";
+    ChunkImage generated;
+    encode_chunk(generate_chunk(key.x, key.y, DEFAULT_SEED), generated);
+    size_t same = 0;
+    while (same < bytes.size() && bytes[same] == generated[same])
+        ++same;
+    std::string text = (same == bytes.size() ? "only the first " : "the first ") +
+                       std::to_string(same) + " of its " + std::to_string(CHUNK_FILE_SIZE) +
+                       " bytes";
+    if (same < bytes.size())
+        text += ", then " + std::to_string(bytes.size() - same) + " zero bytes";
+    return text;
+}
+
+void check_chunk_file(CheckReport& report, const std::string& file, const FolderEntry& entry,
+                      const RecordView& record)
 {
     ChunkImage image;
     ChunkFileRead read = read_chunk_file(file, image);
@@ -151,6 +170,19 @@ void check_chunk_file(CheckReport& report, const std::string& file, const Folder
                            " names, so its bytes are also a file elsewhere, maybe outside the "
                            "world");
     }
+    // Terrain written without a sync and cut short by a power cut holds
+    // nothing to keep: the game generates it again, identical, when it next
+    // loads it, as its loader tells by the same rule. A chunk the record
+    // holds a change of is no terrain: the record's lines tell of it.
+    const std::span<const uint8_t> bytes(image.data(), read.bytes_read);
+    if (read.size <= CHUNK_FILE_SIZE && read.bytes_read == read.size &&
+        !record.covered.contains(entry.pos) &&
+        is_cut_short_generation(bytes, entry.pos, DEFAULT_SEED)) {
+        std::printf("%s: generated terrain that a power cut cut short: %s; the game generates it "
+                    "again, identical, when it next loads it (no problem)\n",
+                    path.c_str(), cut_short_terrain_text(bytes, entry.pos).c_str());
+        return;
+    }
     check_chunk_image(report, path, entry.pos, image, read.bytes_read, std::to_string(read.size),
                       read.size != CHUNK_FILE_SIZE);
 }
@@ -165,11 +197,12 @@ const char* misplaced_file_reason(EntryKind kind)
     }
 }
 
-void check_entry(CheckReport& report, const std::string& folder, const FolderEntry& entry)
+void check_entry(CheckReport& report, const std::string& folder, const FolderEntry& entry,
+                 const RecordView& record)
 {
     std::string path = folder + "/" + entry.name;
     switch (entry.kind) {
-    case EntryKind::CHUNK: check_chunk_file(report, path, entry); break;
+    case EntryKind::CHUNK: check_chunk_file(report, path, entry, record); break;
     default: {
         // A link is told as a link, whatever its name: the game never follows one.
         ChunkImage unused;
@@ -177,6 +210,53 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
         report_problem(report, printable_name(path),
                        read.link ? unread_file_reason(read) : misplaced_file_reason(entry.kind));
     }
+    }
+}
+
+// What the archive's change record would change in the world restored
+// from it, as the game's start would put it into the chunk files there.
+void check_archive_record(CheckReport& report, const std::string& printed, int fd,
+                          const ArchiveRecord& record, const std::string& world,
+                          uint64_t& record_only)
+{
+    const std::string path = printed + ":" + record.name;
+    const RecordContents& contents = record.contents;
+    if (!contents.damage.empty()) {
+        report_problem(report, path,
+                       "damaged change record: it " + contents.damage +
+                           "; restore leaves it out and restores the chunk files alone");
+        return;
+    }
+    std::vector<RecordEffect> effects;
+    std::string problem;
+    if (!judge_record_effects(fd, record, effects, problem)) {
+        report_problem(report, printed, "cannot read it again: " + problem);
+        return;
+    }
+    World names{};
+    for (size_t i = 0; i < effects.size(); ++i) {
+        const Vec2i key = contents.chunks[i].key;
+        const std::string file =
+            printable_name(world) + "chunks/" + name_of(chunk_file_path(names, key.x, key.y));
+        const std::string chunk =
+            "chunk (" + std::to_string(key.x) + ", " + std::to_string(key.y) + ")";
+        switch (effects[i].verdict) {
+        case RecordVerdict::HOLDS_LATEST: break;
+        case RecordVerdict::LACKS:
+            if (effects[i].missing) ++record_only;
+            report_problem(
+                report, path,
+                "holds a change of " + chunk + " that " +
+                    (effects[i].missing ? "the archive has no " + file + " for" : file + " lacks") +
+                    "; restore puts it there");
+            break;
+        case RecordVerdict::CONFLICT:
+            report_problem(report, path,
+                           "disagrees with " + file +
+                               ", which restore takes as the archive holds it, leaving the "
+                               "record's changes of it out");
+            break;
+        }
     }
 }
 
@@ -189,41 +269,46 @@ void check_archive(CheckReport& report, const std::string& archive_path, int fd)
     std::string problem;
     ScanStep step = begin_archive_scan(scan, fd, problem);
     ScannedEntry found;
+    ArchiveRecord record;
     while (step == ScanStep::ENTRY &&
            (step = next_scanned_entry(scan, found, problem)) == ScanStep::ENTRY) {
         const std::string path = printed + ":" + found.name;
         const ArchiveEntryVerdict& verdict = found.verdict;
+        for (const LateRefusal& earlier : verdict.earlier)
+            report_problem(report, printed + ":" + earlier.name,
+                           earlier.reason + ", which restore refuses");
         if (verdict.kind == ArchiveEntryKind::REFUSED) {
             report_problem(report, path, verdict.reason + ", which restore refuses");
+            continue;
+        }
+        if (found.duplicate) {
+            report_problem(report, path, "appears more than once in the archive");
             continue;
         }
         if (verdict.kind == ArchiveEntryKind::NOT_A_CHUNK) {
             report_problem(report, path, misplaced_file_reason(verdict.folder_kind));
             continue;
         }
+        if (verdict.kind == ArchiveEntryKind::RECORD)
+            record = judge_archive_record(found.name, found.record);
         if (verdict.kind != ArchiveEntryKind::CHUNK) continue;
-        if (found.duplicate) {
-            report_problem(report, path, "appears more than once in the archive");
-            continue;
-        }
-        std::string size_text = archive_entry_size_is_set(found.entry)
-                                    ? std::to_string(archive_entry_size(found.entry))
-                                : found.longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
-                                               : std::to_string(found.bytes);
-        check_chunk_image(report, path, verdict.pos, found.image, found.bytes, size_text,
-                          !found.whole);
+        check_chunk_image(report, path, verdict.pos, found.image, found.bytes,
+                          std::to_string(found.size), !found.whole);
     }
+    end_archive_scan(scan);
+    uint64_t record_only = 0;
     if (step == ScanStep::DAMAGED) {
         report_problem(report, found.name.empty() ? printed : printed + ":" + found.name,
                        "cannot read: " + problem);
+    } else if (step == ScanStep::FOREIGN) {
+        report_problem(report, printed, "cannot read: " + problem);
     } else if (step == ScanStep::REFUSED) {
-        report_problem(report, printed,
-                       problem == "not a zip archive" ? "cannot read: " + problem
-                                                      : problem + ", which restore refuses");
-    } else if (scan.chunks == 0) {
-        report_problem(report, printed, "holds no whole chunk file, which restore refuses");
+        report_problem(report, printed, problem + ", which restore refuses");
+    } else if (!record.name.empty()) {
+        check_archive_record(report, printed, fd, record, scan.layout.world, record_only);
     }
-    end_archive_scan(scan);
+    if (step == ScanStep::END && scan.chunks + record_only == 0)
+        report_problem(report, printed, "holds no whole chunk file, which restore refuses");
 }
 
 // The folders a restore leaves beside the world: its private one, named
@@ -270,29 +355,64 @@ void check_restore_leftovers(CheckReport& report, const std::string& world_dir)
 // A record that holds changes its chunk files lack: after a power cut, or
 // a game that ended before it put them there. The next start puts them
 // back, so they are no loss, but the chunk files alone lack them.
-void check_change_record(CheckReport& report, const std::string& world_dir)
+void check_change_record(CheckReport& report, const RecordView& record)
 {
-    const RecordView record = view_change_record(world_dir, DEFAULT_SEED);
     if (!record.damage.empty()) {
         report_problem(report, printable_name(record.path),
                        "damaged change record: it " + record.damage +
                            "; the game sets it aside at its next start and trusts none of it");
         return;
     }
-    World names{};
-    names.data_path = world_dir;
-    auto file_of = [&](Vec2i key) {
-        return "chunks/" + name_of(chunk_file_path(names, key.x, key.y));
+    auto file_of = [](Vec2i key) {
+        return "chunks/" + name_of(chunk_file_path(World{}, key.x, key.y));
+    };
+    auto chunk_text = [](Vec2i key) {
+        return "chunk (" + std::to_string(key.x) + ", " + std::to_string(key.y) + ")";
     };
     for (const RecordedChunk& chunk : record.lacking)
         report_problem(report, printable_name(record.path),
-                       "holds a change of chunk (" + std::to_string(chunk.key.x) + ", " +
-                           std::to_string(chunk.key.y) + ") that " + file_of(chunk.key) +
-                           " lacks; the game puts it there at its next start");
+                       "holds a change of " + chunk_text(chunk.key) + " that " +
+                           file_of(chunk.key) + " lacks; the game puts it there at its next start");
+    for (const UnreadChunkFile& file : record.unread)
+        report_problem(report, printable_name(record.path),
+                       "holds a change of " + chunk_text(file.key) + ", but " + file_of(file.key) +
+                           " cannot be compared with it: " + file.reason +
+                           "; the game does not put the change there and sets the record aside "
+                           "at its next start");
     for (const Vec2i key : record.conflicts)
         report_problem(report, printable_name(record.path),
                        "disagrees with " + file_of(key) +
                            ", which the game keeps; it sets the record aside at its next start");
+}
+
+// A chunks folder that leads out of the world's folder, through a symbolic
+// link: the game reads and writes the world's chunk files there, wherever
+// the world's author pointed it. Told, as no problem: the player may have
+// made it so.
+void note_chunks_folder_outside(const std::string& world_dir, const std::string& folder)
+{
+    char* world = realpath(world_dir.c_str(), nullptr);
+    char* chunks = realpath(folder.c_str(), nullptr);
+    if (world && chunks) {
+        const std::string inside = std::string(world) + (std::strcmp(world, "/") == 0 ? "" : "/");
+        if (!std::string(chunks).starts_with(inside))
+            std::printf("%s: leads out of the world's folder, to %s, where the game reads and "
+                        "writes this world's chunk files (no problem if you made it so)\n",
+                        printable_name(folder).c_str(), printable_name(chunks).c_str());
+    }
+    std::free(world);
+    std::free(chunks);
+}
+
+// "a pipe", "a character device": a file that is neither a folder nor a
+// regular file.
+const char* special_file_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a file of another kind";
 }
 
 void print_summary(const CheckReport& report, const std::string& world_dir)
@@ -337,6 +457,23 @@ int run_check(const CheckOptions& options)
         print_summary(report, options.world_dir);
         return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
     }
+    struct stat st;
+    if (stat(options.world_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // An archive that cannot be opened is one that cannot be read.
+        if (file.error != 0) {
+            CheckReport report{};
+            report_problem(report, printable_name(options.world_dir),
+                           std::string("cannot read: ") + std::strerror(file.error));
+            print_summary(report, options.world_dir);
+            return EXIT_PROBLEMS;
+        }
+        // Neither a folder nor a regular file: looked at, never opened.
+        std::fprintf(stderr,
+                     "tarvel-world: cannot check %s: it is %s, neither a world's folder nor an "
+                     "archive\n",
+                     printable_name(options.world_dir).c_str(), special_file_kind(st.st_mode));
+        return EXIT_USAGE;
+    }
     if (!world_folder_usable("check", options.world_dir)) return EXIT_USAGE;
     CheckReport report{};
     std::string folder = chunks_folder_path(options.world_dir);
@@ -345,11 +482,14 @@ int run_check(const CheckOptions& options)
     if (error != 0) {
         report_problem(report, printable_name(folder),
                        std::string("cannot read the chunks folder: ") + std::strerror(error));
+    } else {
+        note_chunks_folder_outside(options.world_dir, folder);
     }
+    const RecordView record = view_change_record(options.world_dir, DEFAULT_SEED);
     for (const FolderEntry& entry : entries)
-        check_entry(report, folder, entry);
+        check_entry(report, folder, entry, record);
     check_restore_leftovers(report, options.world_dir);
-    check_change_record(report, options.world_dir);
+    check_change_record(report, record);
     print_summary(report, options.world_dir);
     return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
 }

@@ -3,7 +3,7 @@
 // game's, which its launcher keeps in the player's data folder.
 #include "tools/world_tool/world_tool.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // hands over to one command.
 #include "tools/world_tool/world_tool.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <getopt.h>
 #include <malloc.h>
@@ -28,7 +28,7 @@ constexpr const char* MAIN_HELP =
     "  check [WORLD_DIR|ARCHIVE]       report what is wrong with a world's chunk files\n"
     "  map [WORLD_DIR] [OPTIONS...]    draw the saved chunks into one PNG\n"
     "  backup [WORLD_DIR] [-o FILE]    write the world's chunk files into one zip archive\n"
-    "  restore ARCHIVE [WORLD_DIR]     bring a world back from such an archive\n"
+    "  restore ARCHIVE [WORLD_DIR]     bring a world back from a zip or a tarball\n"
     "  help [COMMAND]                  show this help, or the help of a command\n"
     "\n"
     "WORLD_DIR defaults to data/worlds/test_world, as the game runs from its folder;\n"
@@ -37,25 +37,28 @@ constexpr const char* MAIN_HELP =
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
+    "  -V, --version  show the version and exit\n"
     "\n"
     "Run 'tarvel-world help COMMAND' for the options of a command.\n"
     "Exit status: 0 on success, 1 when the command found problems or could not\n"
-    "finish, 2 on a bad command line.\n";
+    "finish (no world to work on among them), 2 on a bad command line.\n";
 
 constexpr const char* CHECK_HELP =
     "Usage: tarvel-world check [WORLD_DIR|ARCHIVE]\n"
-    "Reads every file in WORLD_DIR/chunks, or every entry of a backup ARCHIVE\n"
-    "(a zip file), and reports, one line each, chunk files of the wrong size,\n"
+    "Reads every file in WORLD_DIR/chunks, or every entry of an ARCHIVE (zip or\n"
+    "tarball), and reports, one line each, chunk files of the wrong size,\n"
     "files that cannot be read, symbolic links, hard links (files with more\n"
     "than one name), stored coordinates that differ from the file name, tile\n"
     "values outside their ranges or unlike any tile the game makes, leftover\n"
     "temporary or set-aside files of the game's saving, unknown files, and the\n"
-    "folder .WORLD.restore-* an unfinished restore left beside the world; a\n"
-    "world a restore replaced (WORLD.replaced-*) is named but no problem. An\n"
-    "archive is also checked as restore checks it: its two lists of entries must\n"
-    "agree, it must hold nothing else, and it must hold a chunk file. Then a\n"
-    "summary line. No file is changed. - checks the archive that standard input\n"
+    "folder .WORLD.restore-* an unfinished restore left beside the world, and the\n"
+    "changes in WORLD_DIR/changes.record that the chunk files lack. Named but no\n"
+    "problem: a world a restore replaced (WORLD.replaced-*), terrain that a power\n"
+    "cut cut short (the game generates it again), and a chunks folder that leads\n"
+    "out of the world's folder. An archive is also checked as restore checks it\n"
+    "(see 'tarvel-world help restore'), and the changes its changes.record would\n"
+    "put into the chunk files are named. Then a summary line. No file is changed,\n"
+    "and only regular files are opened. - checks the archive that standard input\n"
     "is redirected from.\n"
     "\n"
     "WORLD_DIR defaults to data/worlds/test_world, else the installed game's world.\n"
@@ -63,8 +66,9 @@ constexpr const char* CHECK_HELP =
     "Options:\n"
     "  -h, --help  show this help and exit\n"
     "\n"
-    "Exit status: 0 when the world is sound, 1 when problems were found,\n"
-    "2 on bad usage or when WORLD_DIR is neither a folder nor a file.\n";
+    "Exit status: 0 when the world is sound, 1 when problems were found or no\n"
+    "world was named and none was found, 2 on bad usage or when WORLD_DIR is\n"
+    "neither a folder nor a file.\n";
 
 constexpr const char* MAP_HELP =
     "Usage: tarvel-world map [WORLD_DIR] [-o FILE.png] [--scale N] [--seed S] [--borders]\n"
@@ -95,8 +99,9 @@ constexpr const char* MAP_HELP =
     "                         spans that area\n"
     "  -h, --help             show this help and exit\n"
     "\n"
-    "Exit status: 0 when the picture was written, 1 when it could not be,\n"
-    "2 on bad usage or when WORLD_DIR is not a folder.\n";
+    "Exit status: 0 when the picture was written, 1 when it could not be (also\n"
+    "when no world was named and none was found), 2 on bad usage or when\n"
+    "WORLD_DIR is not a folder.\n";
 
 constexpr const char* BACKUP_HELP =
     "Usage: tarvel-world backup [WORLD_DIR] [-o FILE.zip]\n"
@@ -118,22 +123,37 @@ constexpr const char* BACKUP_HELP =
     "  -h, --help             show this help and exit\n"
     "\n"
     "Exit status: 0 when every chunk file is in the archive, 1 when the archive\n"
-    "could not be written or files were left out, 2 on bad usage.\n";
+    "could not be written or files were left out (also when no world was named\n"
+    "and none was found), 2 on bad usage.\n";
 
 constexpr const char* RESTORE_HELP =
     "Usage: tarvel-world restore ARCHIVE [WORLD_DIR] [--replace]\n"
-    "Brings a world back from an archive that 'tarvel-world backup' wrote.\n"
+    "Brings a world back from an archive: one that 'tarvel-world backup' wrote,\n"
+    "or a world's folder or the game's data folder, zipped or tarred. ARCHIVE\n"
+    "may be a zip archive or a tarball (.tar, .tar.gz, .tar.xz, .tar.zst), told\n"
+    "by its content. Its chunk files must lie in one folder chunks/: at its\n"
+    "top, in NAME/chunks/ or in data/worlds/NAME/chunks/; beside chunks/ only\n"
+    "the world's changes.record is taken.\n"
+    "\n"
     "Every entry is checked before anything is written: only whole chunk files\n"
-    "named chunks/X_Y.chunk are taken, and an archive with anything else (links,\n"
-    "absolute paths, paths with '..', other files) is refused, naming the entry.\n"
-    "So is an archive whose central directory and local headers disagree, that\n"
-    "holds anything beyond its entries (another archive, trailing bytes), or that\n"
-    "holds no chunk file. ARCHIVE must be a file; - reads it from standard input\n"
-    "redirected from one. The free space is checked before anything is written.\n"
-    "The world is unpacked into a temporary folder beside WORLD_DIR, which then\n"
-    "swaps places with the old world in one step: a failure leaves the old world\n"
-    "as it was, and even a kill midway leaves one of the two in place (where the\n"
-    "file system cannot swap two names, two renames do it).\n"
+    "named X_Y.chunk are taken, and an archive with anything else (links,\n"
+    "devices, pipes, absolute paths, paths with '..', a path twice, other files\n"
+    "and folders) is refused, naming the entry. So is a zip whose central\n"
+    "directory and local headers disagree, a tarball whose headers tar programs\n"
+    "would read in two ways (a pax size that differs from its tar header's,\n"
+    "sparse data, two names for an entry), an entry larger than the file it\n"
+    "would be, an archive that holds anything beyond its entries, and one that\n"
+    "holds no chunk file. The changes that the archive's changes.record holds\n"
+    "and its chunk files lack are put into the restored files, as the game's\n"
+    "start would put them there; a record that cannot be trusted is named and\n"
+    "left out, and the record itself is never restored.\n"
+    "\n"
+    "ARCHIVE must be a file; - reads it from standard input redirected from one.\n"
+    "The free space is checked before anything is written. The world is\n"
+    "unpacked into a temporary folder beside WORLD_DIR, which then swaps places\n"
+    "with the old world in one step: a failure leaves the old world as it was,\n"
+    "and even a kill midway leaves one of the two in place (where the file\n"
+    "system cannot swap two names, two renames do it).\n"
     "\n"
     "Refuses while a game has the world open. A world that holds chunks is only\n"
     "replaced when --replace is given, and is then kept, moved aside whole to\n"
@@ -146,6 +166,9 @@ constexpr const char* RESTORE_HELP =
     "Options:\n"
     "  --replace   move a world that holds chunks aside and restore in its place\n"
     "  -h, --help  show this help and exit\n"
+    "\n"
+    "Example: play the world a friend zipped, keeping yours aside:\n"
+    "  tarvel-world restore ~/Downloads/test_world.zip --replace\n"
     "\n"
     "Exit status: 0 when the world was restored, 1 when it was not (the world is\n"
     "then unchanged), 2 on bad usage.\n";
@@ -273,7 +296,7 @@ int main_check(int argc, char** argv)
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("check", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     if (optind == argc && !choose_default_world("check", false, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_check(options);
 }
 
@@ -327,7 +350,8 @@ int main_map(int argc, char** argv)
         return usage_error("map", "--all and --area cannot be given together");
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("map", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
-    if (optind == argc && !choose_default_world("map", false, options.world_dir)) return EXIT_USAGE;
+    if (optind == argc && !choose_default_world("map", false, options.world_dir))
+        return EXIT_PROBLEMS;
     return run_map(options);
 }
 
@@ -346,7 +370,7 @@ int main_backup(int argc, char** argv)
     std::string* operands[] = {&options.world_dir};
     if (!take_operands("backup", argc, argv, operands, 1, "WORLD_DIR", status)) return status;
     if (optind == argc && !choose_default_world("back up", false, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_backup(options);
 }
 
@@ -365,7 +389,7 @@ int main_restore(int argc, char** argv)
     std::string* operands[] = {&options.archive_path, &options.world_dir};
     if (!take_operands("restore", argc, argv, operands, 2, "WORLD_DIR", status)) return status;
     if (argc - optind < 2 && !choose_default_world("restore", true, options.world_dir))
-        return EXIT_USAGE;
+        return EXIT_PROBLEMS;
     return run_restore(options);
 }
 
@@ -398,7 +422,7 @@ int main(int argc, char** argv)
         std::fputs(MAIN_HELP, stdout);
         return EXIT_SOUND;
     }
-    if (first == "--version") {
+    if (first == "-V" || first == "--version") {
         std::printf("tarvel-world %s\n", TARVEL_VERSION);
         return EXIT_SOUND;
     }

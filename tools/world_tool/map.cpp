@@ -4,7 +4,7 @@
 // not the area, which scattered chunks make huge.
 #include "tools/world_tool/world_tool.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <algorithm>
 #include <cinttypes>

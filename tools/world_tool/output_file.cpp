@@ -3,7 +3,7 @@
 // beside it that takes the bytes until they are whole.
 #include "tools/world_tool/world_tool.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

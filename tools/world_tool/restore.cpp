@@ -1,15 +1,20 @@
-// `tarvel-world restore`: a world brought back from its zip archive. The
-// archive may come from anyone, so every entry is judged before anything is
-// written, and the tool writes the files itself, by names it formed, into a
-// private folder of its own: no name or link in the archive can lead a write
-// anywhere else. That folder takes the world's place in one step, so the
-// old world stays as it was until the new one is whole and synced, and some
-// world is always in place; the world it replaces is moved aside, never
-// deleted. The archive is read twice, through the same scan as `check`:
-// once to judge it whole, and once to write it.
-#include "tools/world_tool/zip_archive.hpp"
+// `tarvel-world restore`: a world brought back from its archive, a zip or a
+// tarball. The archive may come from anyone, so every entry is judged before
+// anything is written, and the tool writes the files itself, by names it
+// formed, into a private folder of its own: no name or link in the archive
+// can lead a write anywhere else. That folder takes the world's place in one
+// step, so the old world stays as it was until the new one is whole and
+// synced, and some world is always in place; the world it replaces is moved
+// aside, never deleted. The archive is read twice, through the same scan as
+// `check`: once to judge it whole, and once to write it. A change record in
+// it is judged in the first pass and put into the chunk files in the
+// second, as the game's start would put it there; it is never written as a
+// file.
+#include "tools/world_tool/world_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/world/saving.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -30,10 +35,14 @@ struct Restore {
     int archive_fd = -1;
     World world{}; // data_path is the world's folder; holds its lock once taken
     bool world_exists = false;
-    bool world_empty = true; // nothing in it but an empty chunks folder
-    std::string temp_dir;    // the private folder being filled, while it exists
-    uint64_t chunks = 0;     // chunks judged (and written, in the second pass) so far
-    uint64_t checked = 0;    // chunks the first pass found, for the progress bar
+    bool world_empty = true;        // nothing in it but an empty chunks folder
+    std::string temp_dir;           // the private folder being filled, while it exists
+    uint64_t chunks = 0;            // chunks judged (and written, in the second pass) so far
+    uint64_t checked = 0;           // chunks the first pass found, for the progress bar
+    ArchiveRecord record;           // the archive's change record, judged in the first pass
+    std::vector<Vec2i> record_only; // its chunks of which the archive holds no file
+    uint64_t from_record = 0;       // chunk files written as the record left them
+    std::vector<std::string> notes; // about the record, told once the world is restored
 };
 
 void tell(const char* format, const std::string& a, const std::string& b = "")
@@ -64,33 +73,34 @@ std::string not_a_chunk_reason(EntryKind kind)
     }
 }
 
-// Writes one chunk's bytes into the private chunks folder. The name is
-// formed here from the coordinate, never taken from the archive; O_EXCL |
-// O_NOFOLLOW in a folder only we can write.
-bool write_chunk(Restore& restore, int chunks_fd, const ScannedEntry& found, Progress& progress)
+// Writes one chunk's bytes into the private chunks folder, with the time
+// the archive gives it when mtime is set. The name is formed here from the
+// coordinate, never taken from the archive; O_EXCL | O_NOFOLLOW in a folder
+// only we can write.
+bool write_chunk(Restore& restore, int chunks_fd, Vec2i pos, std::span<const uint8_t> image,
+                 const timespec* mtime, Progress& progress)
 {
     World names{};
-    const Vec2i pos = found.verdict.pos;
     const std::string file = name_of(chunk_file_path(names, pos.x, pos.y));
     int fd =
         openat(chunks_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     size_t done = 0;
-    while (fd >= 0 && done < found.image.size()) {
-        ssize_t n = write(fd, found.image.data() + done, found.image.size() - done);
+    while (fd >= 0 && done < image.size()) {
+        ssize_t n = write(fd, image.data() + done, image.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         done += static_cast<size_t>(n);
     }
-    if (fd >= 0 && done == found.image.size()) {
-        const timespec times[2] = {
-            {0, UTIME_OMIT},
-            {archive_entry_mtime(found.entry), archive_entry_mtime_nsec(found.entry)}};
-        futimens(fd, times);
+    if (fd >= 0 && done == image.size()) {
+        if (mtime) {
+            const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+            futimens(fd, times);
+        }
         // Starts the write-out now, so that the one sync at the end finds
         // most of the data on its way already.
         sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    int error = fd < 0 || done != found.image.size() ? errno : 0;
+    int error = fd < 0 || done != image.size() ? errno : 0;
     if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
     if (error == 0) return true;
     break_progress_line(progress);
@@ -99,10 +109,72 @@ bool write_chunk(Restore& restore, int chunks_fd, const ScannedEntry& found, Pro
     return false;
 }
 
+// Writes a chunk entry of the archive, or the record's image of it where
+// the record holds a change its file lacks.
+bool write_archive_chunk(Restore& restore, int chunks_fd, const ScannedEntry& found,
+                         const std::unordered_map<Vec2i, size_t, Vec2iHash>& recorded,
+                         Progress& progress)
+{
+    const Vec2i pos = found.verdict.pos;
+    const auto it = recorded.find(pos);
+    const RecordVerdict verdict =
+        it == recorded.end()
+            ? RecordVerdict::HOLDS_LATEST
+            : judge_restored_chunk(restore.record.contents.chunks[it->second], false, found.image);
+    if (verdict == RecordVerdict::LACKS) {
+        ++restore.from_record;
+        return write_chunk(restore, chunks_fd, pos,
+                           restore.record.contents.chunks[it->second].images.back(), nullptr,
+                           progress);
+    }
+    if (verdict == RecordVerdict::CONFLICT)
+        restore.notes.push_back(printable_name(restore.options.archive_path) + ":" +
+                                restore.record.name + ": disagrees with " + found.name +
+                                ", which is restored as the archive holds it");
+    const timespec mtime{archive_entry_mtime(found.entry), archive_entry_mtime_nsec(found.entry)};
+    return write_chunk(restore, chunks_fd, pos, found.image, &mtime, progress);
+}
+
+// Why an entry the scan judged is refused, or "" when restore takes it.
+std::string refusal_of(const ScannedEntry& found)
+{
+    const ArchiveEntryVerdict& verdict = found.verdict;
+    if (!verdict.earlier.empty())
+        return "entry '" + verdict.earlier.front().name + "' is " + verdict.earlier.front().reason;
+    const std::string entry = "entry '" + found.name + "' ";
+    if (verdict.kind == ArchiveEntryKind::REFUSED) return entry + "is " + verdict.reason;
+    if (found.duplicate) return entry + "appears more than once";
+    if (verdict.kind == ArchiveEntryKind::NOT_A_CHUNK)
+        return entry + "is " + not_a_chunk_reason(verdict.folder_kind);
+    if (verdict.kind == ArchiveEntryKind::CHUNK && !found.whole)
+        return entry + "is " +
+               (found.longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
+                             : std::to_string(found.bytes)) +
+               " bytes, not one whole chunk file of " + std::to_string(CHUNK_FILE_SIZE);
+    return "";
+}
+
+// What the first pass found of the archive's change record, told once the
+// world is restored; and its chunks that the archive holds no file of.
+void take_record(Restore& restore, const ArchiveScan& scan)
+{
+    const ArchiveRecord& record = restore.record;
+    if (record.name.empty()) return;
+    const std::string path = printable_name(restore.options.archive_path) + ":" + record.name;
+    if (!record.contents.damage.empty()) {
+        restore.notes.push_back(path + ": left out: a damaged change record: it " +
+                                record.contents.damage + "; the chunk files are restored alone");
+        return;
+    }
+    for (const RecordedChunk& chunk : record.contents.chunks)
+        if (!scan.seen.contains(chunk.key)) restore.record_only.push_back(chunk.key);
+}
+
 // One pass over the archive: every entry judged, every chunk's data read and
 // measured, through the same scan as `check`. With write_into >= 0 (the
-// private chunks folder) the chunks are also written there. False, told, at
-// the first entry refused.
+// private chunks folder) the chunks are also written there, with the
+// changes of the record judged in the first pass. False, told, at the
+// first entry refused.
 bool pass_over_archive(Restore& restore, int write_into)
 {
     const std::string path = printable_name(restore.options.archive_path);
@@ -111,31 +183,39 @@ bool pass_over_archive(Restore& restore, int write_into)
     ScanStep step = begin_archive_scan(scan, restore.archive_fd, problem);
     ScannedEntry found;
     Progress progress = start_progress("restore", "chunks");
+    const auto recorded = recorded_keys(restore.record);
     bool ok = true;
     while (ok && step == ScanStep::ENTRY &&
            (step = next_scanned_entry(scan, found, problem)) == ScanStep::ENTRY) {
-        const ArchiveEntryVerdict& verdict = found.verdict;
-        std::string refusal;
-        if (verdict.kind == ArchiveEntryKind::REFUSED) refusal = "is " + verdict.reason;
-        if (verdict.kind == ArchiveEntryKind::NOT_A_CHUNK)
-            refusal = "is " + not_a_chunk_reason(verdict.folder_kind);
-        if (verdict.kind == ArchiveEntryKind::CHUNK && found.duplicate)
-            refusal = "appears more than once";
-        else if (verdict.kind == ArchiveEntryKind::CHUNK && !found.whole)
-            refusal = "is " +
-                      (found.longer ? "more than " + std::to_string(CHUNK_FILE_SIZE)
-                                    : std::to_string(found.bytes)) +
-                      " bytes, not one whole chunk file of " + std::to_string(CHUNK_FILE_SIZE);
+        const std::string refusal = refusal_of(found);
         if (!refusal.empty()) {
             break_progress_line(progress);
-            tell("%s: refused, nothing restored: %s", path,
-                 "entry '" + found.name + "' " + refusal);
+            tell("%s: refused, nothing restored: %s", path, refusal);
             ok = false;
             break;
         }
-        if (verdict.kind != ArchiveEntryKind::CHUNK) continue;
+        if (found.verdict.kind == ArchiveEntryKind::RECORD && write_into < 0)
+            restore.record = judge_archive_record(found.name, found.record);
+        if (found.verdict.kind != ArchiveEntryKind::CHUNK) continue;
         ++restore.chunks;
-        if (write_into >= 0) ok = write_chunk(restore, write_into, found, progress);
+        if (write_into >= 0)
+            ok = write_archive_chunk(restore, write_into, found, recorded, progress);
+        show_progress(progress, restore.chunks, restore.checked);
+    }
+    if (ok && step == ScanStep::END && write_into < 0) {
+        take_record(restore, scan);
+        restore.chunks += restore.record_only.size();
+    }
+    // The record's chunks that the archive lacks: the record's image is the
+    // only one there is.
+    for (size_t i = 0;
+         ok && step == ScanStep::END && write_into >= 0 && i < restore.record_only.size(); ++i) {
+        const Vec2i key = restore.record_only[i];
+        ok = write_chunk(restore, write_into, key,
+                         restore.record.contents.chunks[recorded.at(key)].images.back(), nullptr,
+                         progress);
+        ++restore.from_record;
+        ++restore.chunks;
         show_progress(progress, restore.chunks, restore.checked);
     }
     break_progress_line(progress);
@@ -143,13 +223,13 @@ bool pass_over_archive(Restore& restore, int write_into)
         tell("cannot read %s: %s; nothing restored", path,
              found.name.empty() ? problem : "entry '" + found.name + "': " + problem);
         ok = false;
-    } else if (ok && step == ScanStep::REFUSED) {
-        if (problem == "not a zip archive")
-            tell("cannot read %s: %s; nothing restored", path, problem);
-        else
-            tell("%s: refused, nothing restored: %s", path, problem);
+    } else if (ok && step == ScanStep::FOREIGN) {
+        tell("cannot read %s: %s; nothing restored", path, problem);
         ok = false;
-    } else if (ok && scan.chunks == 0) {
+    } else if (ok && step == ScanStep::REFUSED) {
+        tell("%s: refused, nothing restored: %s", path, problem);
+        ok = false;
+    } else if (ok && restore.chunks == 0) {
         // Never an empty world for one that may hold chunks: an archive
         // whose list was emptied looks just like this.
         tell("%s: refused, nothing restored: %s", path, "it holds no chunk file");
@@ -424,7 +504,7 @@ bool open_archive(Restore& restore)
 
 int run_restore(const RestoreOptions& options)
 {
-    Restore restore{options, -1, {}, false, true, "", 0, 0};
+    Restore restore{options, -1, {}, false, true, "", 0, 0, {}, {}, 0, {}};
     if (!open_archive(restore)) return EXIT_PROBLEMS;
     bool ok = look_at_world(restore) && pass_over_archive(restore, -1) && room_for(restore) &&
               unpack(restore);
@@ -434,10 +514,16 @@ int run_restore(const RestoreOptions& options)
     unlock_world(restore.world);
     if (restore.archive_fd != STDIN_FILENO) close(restore.archive_fd);
     if (!ok) return EXIT_PROBLEMS;
-    std::printf("%s: %llu %s restored from %s%s\n", printable_name(options.world_dir).c_str(),
+    for (const std::string& note : restore.notes)
+        std::fprintf(stderr, "tarvel-world: %s\n", note.c_str());
+    const std::string changes =
+        restore.from_record == 0
+            ? ""
+            : ", " + std::to_string(restore.from_record) + " with changes from its change record";
+    std::printf("%s: %llu %s restored from %s%s%s\n", printable_name(options.world_dir).c_str(),
                 static_cast<unsigned long long>(restore.chunks),
                 restore.chunks == 1 ? "chunk" : "chunks",
-                printable_name(options.archive_path).c_str(),
+                printable_name(options.archive_path).c_str(), changes.c_str(),
                 moved_to.empty()
                     ? ""
                     : ("; the world it replaced is kept in " + printable_name(moved_to)).c_str());

@@ -3,7 +3,7 @@
 // without ever writing to it.
 #include "tools/world_tool/world_tool.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,14 +42,6 @@ bool world_folder_usable(const char* action, const std::string& world_dir)
     std::fprintf(stderr, "tarvel-world: cannot %s %s: %s\n", action,
                  printable_name(world_dir).c_str(), reason);
     return false;
-}
-
-std::string chunks_folder_path(const std::string& world_dir)
-{
-    World world{};
-    world.data_path = world_dir;
-    std::string path = chunk_file_path(world, 0, 0);
-    return path.substr(0, path.rfind('/'));
 }
 
 EntryKind classify_entry_name(const std::string& name, Vec2i& pos)
@@ -211,19 +203,6 @@ std::string unread_file_reason(const ChunkFileRead& read)
         return "a symbolic link to '" + printable_name(read.link_target) +
                "', which Tarvel never reads or writes through";
     return "not a regular file";
-}
-
-std::string folder_of(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 FileError sync_folder(const std::string& folder)

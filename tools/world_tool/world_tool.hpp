@@ -1,10 +1,14 @@
 // tarvel-world, the players' tool for a saved world: `check` reports what is
 // wrong with a world's chunk files (in its folder or in a backup), `map`
 // draws the saved chunks into one PNG, `backup` writes them into one zip
-// archive and `restore` brings a world back from one. It reads chunk files
-// with the game's own decoder; only `restore` writes a world, and only whole.
+// archive and `restore` brings a world back from one, or from a world's
+// folder zipped or tarred. It reads chunk files with the game's own decoder;
+// only `restore` writes a world, and only whole.
 #pragma once
 
+#include "game/record/record_reading.hpp"
+#include "game/storage/paths.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>
@@ -12,11 +16,13 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Exit statuses of every command.
 inline constexpr int EXIT_SOUND = 0;    // check: no problem; the others: done
-inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; the others: not (all) done
+inline constexpr int EXIT_PROBLEMS = 1; // check: problems found; the others: not (all) done;
+                                        // all: no world named and none found
 inline constexpr int EXIT_USAGE = 2;    // bad command line
 
 inline constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
@@ -24,7 +30,7 @@ inline constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
 inline constexpr int32_t DEFAULT_SEED = 5761;
 
 struct CheckOptions {
-    std::string world_dir; // a world's folder, or a backup archive of one
+    std::string world_dir; // a world's folder, or an archive of one
 };
 
 struct MapOptions {
@@ -82,8 +88,6 @@ struct FolderEntry {
 // Whether world_dir is a folder; if not, says so on standard error:
 // "tarvel-world: cannot <action> <world_dir>: <reason>".
 bool world_folder_usable(const char* action, const std::string& world_dir);
-// "<world_dir>/chunks", as the game forms it.
-std::string chunks_folder_path(const std::string& world_dir);
 // What a file in the chunks folder is, judged by its name alone.
 EntryKind classify_entry_name(const std::string& name, Vec2i& pos);
 // Every entry of the folder but "." and "..", sorted by name. 0 on success,
@@ -112,14 +116,24 @@ std::string unread_file_reason(const ChunkFileRead& read);
 
 // --- the world's change record (change_record_view.cpp) ---
 
+// A chunk file that the record's changes of its chunk cannot be compared
+// with, as it was not read.
+struct UnreadChunkFile {
+    Vec2i key;
+    std::string reason; // "it is not a regular file", "it cannot be read (...)"
+};
+
 // What the change record of a world holds that its chunk files lack, as the
-// game's next start judges it; read only.
+// game's next start judges it; read only. Only regular files are opened,
+// the record and the chunk files alike.
 struct RecordView {
     std::string path;                   // "<world_dir>/changes.record"
     bool present = false;               // a file there
     std::string damage;                 // why the game will set it aside, or empty
     std::vector<RecordedChunk> lacking; // their files lack images.back(), which the start puts back
     std::vector<Vec2i> conflicts;       // keys whose files the record never wrote
+    std::vector<UnreadChunkFile> unread;
+    std::unordered_set<Vec2i, Vec2iHash> covered; // keys of every chunk with a valid slot
 };
 
 RecordView view_change_record(const std::string& world_dir, int32_t seed);
@@ -161,10 +175,6 @@ RegularFile open_regular_file(const std::string& path, bool follow_link);
 
 // --- paths (world_files.cpp) ---
 
-// "a/b" of "a/b/c", "." of "c", "/" of "/c".
-std::string folder_of(const std::string& path);
-// "c" of "a/b/c".
-std::string name_of(const std::string& path);
 // Syncs a folder, so that names made or renamed in it survive a power cut.
 FileError sync_folder(const std::string& folder);
 // The local date and time as "2026-12-22-053012", for names of files.

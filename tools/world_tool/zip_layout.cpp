@@ -9,7 +9,7 @@
 // or lying directory costs no memory.
 #include "tools/world_tool/zip_archive.hpp"
 
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +52,10 @@ bool inside(uint64_t offset, uint64_t length, uint64_t size)
 bool read_at(ZipCursor& cursor, ZipWindow& window, uint64_t offset, size_t length, uint8_t* out)
 {
     if (!inside(offset, length, cursor.file_size)) return false;
+    // Nothing to copy (a record without a name or an extra field): the
+    // window may hold no bytes yet, and memcpy takes no null pointer even
+    // for none.
+    if (length == 0) return true;
     if (offset < window.start || offset + length > window.start + window.bytes.size()) {
         window.bytes.resize(std::max<size_t>(length, 64 * 1024));
         size_t got = 0;

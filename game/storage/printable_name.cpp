@@ -1,5 +1,5 @@
 // One escaping for every name printed; see printable_name.hpp.
-#include "game/world/printable_name.hpp"
+#include "game/storage/printable_name.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,8 +2,10 @@
 // start so that no copy of a world sits there unmentioned. The game never
 // touches these folders: which one holds the player's work only the player
 // can tell.
-#include "game/world/printable_name.hpp"
-#include "game/world/world.hpp"
+#include "game/storage/paths.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/storage/world_folder.hpp"
+#include "game/storage/world_names.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,11 +28,9 @@ bool is_prefix_then_more(const std::string& name, const std::string& prefix)
 
 void report_restore_leftovers(const std::string& world_dir)
 {
-    const size_t slash = world_dir.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : world_dir.substr(0, slash);
-    const std::string world = slash == std::string::npos ? world_dir : world_dir.substr(slash + 1);
-    const std::string unpacking = "." + world + ".restore-"; // the restore's private folder
-    const std::string replaced = world + ".replaced-";       // the world it moved aside
+    const std::string parent = folder_of(world_dir);
+    const std::string unpacking = restore_folder_prefix(world_dir); // the restore's private folder
+    const std::string replaced = replaced_world_prefix(world_dir);  // the world it moved aside
     DIR* dir = opendir(parent.c_str());
     if (!dir) return; // no folder of worlds yet: nothing can be left in it
     std::vector<std::string> unpacked, moved_aside;

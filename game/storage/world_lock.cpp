@@ -1,6 +1,6 @@
 // The world's folder locked for the one game that plays it.
-#include "game/world/printable_name.hpp"
-#include "game/world/world.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/storage/world_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,21 +10,21 @@
 #include <cstdio>
 #include <cstring>
 
-bool lock_world(World& world, bool tell_when_held)
+bool lock_world_folder(const std::string& world_dir, int& lock_fd, bool tell_when_held)
 {
-    if (world.lock_fd >= 0) return true;
+    if (lock_fd >= 0) return true;
     // Read-only is enough for flock, and works on a folder we may not write.
-    const int fd = open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        // No folder: save_world stops the start with its own message.
+        // No folder: left to the caller, whose own check tells of it.
         if (errno == ENOENT || errno == ENOTDIR) return true;
         std::fprintf(stderr,
                      "cannot lock %s: %s; a second game on this world would not be stopped\n",
-                     printable_name(world.data_path).c_str(), std::strerror(errno));
+                     printable_name(world_dir).c_str(), std::strerror(errno));
         return true;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        world.lock_fd = fd;
+        lock_fd = fd;
         return true;
     }
     const int error = errno;
@@ -34,18 +34,18 @@ bool lock_world(World& world, bool tell_when_held)
         std::fprintf(stderr,
                      "world %s is already open in another game: close that game first, two "
                      "games on one world would overwrite each other's changes\n",
-                     printable_name(world.data_path).c_str());
+                     printable_name(world_dir).c_str());
         return false;
     }
     // A file system without such locks (some network ones): play on, told.
     std::fprintf(stderr, "cannot lock %s: %s; a second game on this world would not be stopped\n",
-                 printable_name(world.data_path).c_str(), std::strerror(error));
+                 printable_name(world_dir).c_str(), std::strerror(error));
     return true;
 }
 
-void unlock_world(World& world)
+void unlock_world_folder(int& lock_fd)
 {
-    if (world.lock_fd < 0) return;
-    close(world.lock_fd); // closing the descriptor releases its lock
-    world.lock_fd = -1;
+    if (lock_fd < 0) return;
+    close(lock_fd); // closing the descriptor releases its lock
+    lock_fd = -1;
 }

@@ -1,7 +1,8 @@
-// The change record's bytes: its header copies and slots to and from
-// buffers, and how a chunk file stands to what the record holds of its
-// chunk. Pure: no file is touched.
-#include "game/world/change_record.hpp"
+// The record's bytes: its header copies and slots to and from buffers.
+// Pure: no file is touched.
+#include "game/record/record_format.hpp"
+
+#include "game/storage/little_endian.hpp"
 #include "game/world/chunk_encoding.hpp"
 
 #include <zlib.h>
@@ -20,20 +21,6 @@ static_assert(RECORD_HEADER_COPY_OFFSET + RECORD_HEADER_COPY_SIZE <= RECORD_HEAD
 static_assert(RECORD_SLOT_HEADER_SIZE + CHUNK_FILE_SIZE <= RECORD_SLOT_SIZE);
 static_assert(RECORD_SLOT_SIZE % 4096 == 0 && RECORD_HEADER_SIZE % 4096 == 0,
               "slots start on page boundaries, so that writing one touches no other");
-
-void put_u32(uint8_t* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t get_u32(const uint8_t* in)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return value;
-}
 
 uint32_t crc_of(const uint8_t* bytes, size_t size, uint32_t crc = 0)
 {
@@ -54,20 +41,12 @@ bool decode_header_copy(const uint8_t* in, RecordHeader& header)
     return true;
 }
 
-// Whether bytes are the start of candidate followed by zeros only, as a
-// write of candidate cut short by a power cut leaves them (candidate itself
-// included).
-bool is_cut_short_copy(std::span<const uint8_t> bytes, std::span<const uint8_t> candidate)
-{
-    if (bytes.size() > candidate.size()) return false;
-    size_t same = 0;
-    while (same < bytes.size() && bytes[same] == candidate[same])
-        ++same;
-    return std::all_of(bytes.begin() + static_cast<long>(same), bytes.end(),
-                       [](uint8_t b) { return b == 0; });
-}
-
 } // namespace
+
+uint64_t record_size(uint32_t slots)
+{
+    return RECORD_HEADER_SIZE + uint64_t{slots} * RECORD_SLOT_SIZE;
+}
 
 uint32_t image_crc(std::span<const uint8_t> bytes) { return crc_of(bytes.data(), bytes.size()); }
 
@@ -143,23 +122,4 @@ bool decode_slot(std::span<const uint8_t> bytes, uint64_t epoch, SlotHeader& slo
 std::span<const uint8_t> slot_image(std::span<const uint8_t> slot)
 {
     return slot.subspan(RECORD_SLOT_HEADER_SIZE, CHUNK_FILE_SIZE);
-}
-
-RecordVerdict judge_chunk_file(const RecordedChunk& chunk, bool missing,
-                               std::span<const uint8_t> file, std::span<const uint8_t> generated)
-{
-    if (missing) return RecordVerdict::LACKS;
-    const std::vector<uint8_t>& latest = chunk.images.back();
-    if (file.size() == latest.size() && std::equal(file.begin(), file.end(), latest.begin()))
-        return RecordVerdict::HOLDS_LATEST;
-    if (file.size() == CHUNK_FILE_SIZE) {
-        const uint32_t crc = image_crc(file);
-        if (std::find(chunk.base_crcs.begin(), chunk.base_crcs.end(), crc) != chunk.base_crcs.end())
-            return RecordVerdict::LACKS;
-    }
-    // An earlier image of the record, or generation's, whole or cut short.
-    for (const std::vector<uint8_t>& image : chunk.images)
-        if (is_cut_short_copy(file, image)) return RecordVerdict::LACKS;
-    if (is_cut_short_copy(file, generated)) return RecordVerdict::LACKS;
-    return RecordVerdict::CONFLICT;
 }

@@ -1,0 +1,411 @@
+// A player's change saved through the record of changes, the record put
+// back into the chunk files at start, and the checkpoints that free its
+// slots: the rules of the saving that use the record, in one place. The
+// record itself (game/record) knows only its own file; which chunk files
+// must last before it is cleared is decided here.
+#include "game/world/saving.hpp"
+
+#include "game/storage/folders.hpp"
+#include "game/storage/free_names.hpp"
+#include "game/storage/printable_name.hpp"
+#include "game/storage/regular_file.hpp"
+#include "game/storage/world_folder.hpp"
+#include "game/storage/world_names.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What is at a chunk's path, read as the record needs it.
+struct ChunkFileState {
+    bool missing = false;
+    bool regular = false;       // a regular file, read into bytes
+    std::vector<uint8_t> bytes; // at most one byte beyond an image
+};
+
+ChunkFileState read_chunk_file_state(const std::string& path)
+{
+    ChunkFileState state;
+    struct stat st;
+    const int fd = open_regular_file(path, O_RDONLY, st);
+    if (fd < 0) {
+        state.missing = errno == ENOENT || errno == ENOTDIR;
+        return state;
+    }
+    state.bytes.resize(CHUNK_FILE_SIZE + 1);
+    size_t got = 0;
+    if (read_at(fd, state.bytes, 0, got) == 0) {
+        state.bytes.resize(got);
+        state.regular = true;
+    }
+    close(fd);
+    return state;
+}
+
+// Makes the chunk files the record covers hold their changes (those whose
+// write failed are written again) and last. False, the record to be left
+// as it is, when a file still lacks its change or the sync failed, whose
+// error is then in sync_error.
+bool make_covered_files_last(World& world, FileError& sync_error)
+{
+    sync_error = 0;
+    const ChangeRecord& record = saving_of(world).record;
+    for (const Vec2i key : record.covered)
+        if (saving_of(world).unsaved.contains(key)) save_cached_chunk(world, key);
+    for (const Vec2i key : record.covered)
+        if (saving_of(world).unsaved.contains(key)) return false;
+    sync_error = sync_file_system(chunks_folder_path(world.data_path));
+    return sync_error == 0;
+}
+
+// A record out of use that may hold slots of its epoch is voided once the
+// files it covers last: no later start may put those slots back, since a
+// file written without the record may come back to an image the record
+// took for an older one (the start-up tree planted again where a slot
+// collected it) and would lose its later change. Voided by its next epoch
+// where the record still takes a write, otherwise moved aside, which frees
+// its place for a new record at the next start. Until a covered file holds
+// its change the record is kept for the next start, and this is tried again
+// before each change and at exit.
+void void_record(World& world)
+{
+    ChangeRecord& record = saving_of(world).record;
+    if (!record.must_void) return;
+    FileError error = 0;
+    if (!make_covered_files_last(world, error)) return;
+    record.fd = open_record_for_writing(record.path, record.slot_count);
+    if (record.fd < 0) {
+        error = errno;
+        // Gone, or its folder with it: there is nothing left to put back.
+        if (error == ENOENT || error == ENOTDIR) error = 0;
+    } else {
+        error = advance_record_epoch(record);
+        close_record_file(record);
+    }
+    if (error) {
+        std::string moved_to;
+        const FileError move_error = move_file_aside(record.path, SET_ASIDE_TAG, moved_to);
+        if (move_error) {
+            if (!record.void_told)
+                std::fprintf(stderr,
+                             "change record %s can be neither cleared (%s) nor moved aside (%s): "
+                             "it is tried again before the next change\n",
+                             printable_name(record.path).c_str(),
+                             file_error_reason(record.path, error).c_str(),
+                             std::strerror(move_error));
+            record.void_told = true;
+            return;
+        }
+        std::fprintf(stderr,
+                     "change record %s cannot be cleared (%s): moved aside to %s, so that no "
+                     "start puts its changes back over later ones\n",
+                     printable_name(record.path).c_str(),
+                     file_error_reason(record.path, error).c_str(),
+                     printable_name(moved_to).c_str());
+        if (const FileError sync_error = sync_directory(world.data_path))
+            report_file_error("cannot sync directory", world.data_path, sync_error);
+    }
+    record.must_void = false;
+    record.covered.clear();
+}
+
+// The record stops being used for this run; every change from now on is
+// saved fully synced. A record that may hold slots of its epoch is voided
+// (void_record).
+void stop_using_record(World& world, const char* what, FileError error)
+{
+    ChangeRecord& record = saving_of(world).record;
+    std::fprintf(stderr, "%s %s: %s; every change is saved with a full sync from now on\n", what,
+                 printable_name(record.path).c_str(),
+                 file_error_reason(record.path, error).c_str());
+    close_record_file(record);
+    record.must_void = record.used > 0;
+    void_record(world);
+}
+
+// Takes the record just read or made into use; told, and out of use, when
+// it cannot be opened.
+void use_record(World& world, const RecordHeader& header, size_t next_header_copy)
+{
+    ChangeRecord& record = saving_of(world).record;
+    if (const FileError error = start_using_record(record, header, next_header_copy))
+        stop_using_record(world, "cannot open", error);
+}
+
+// Makes a new record of slots, in place of none or of one that holds no
+// change its chunk files lack, and opens it. Nothing is told; on failure
+// whatever was there is left as it was, and open as it was.
+FileError make_record(World& world, uint32_t slots)
+{
+    ChangeRecord& record = saving_of(world).record;
+    if (const FileError error = create_change_record(record.path, slots)) return error;
+    close_record_file(record); // the one it replaced
+    // Made with epoch 1 in the first header copy.
+    use_record(world, {slots, 1}, RECORD_HEADER_COPY_OFFSET);
+    return 0;
+}
+
+// make_record where there is no record to use, told when it fails.
+void make_record_or_tell(World& world, uint32_t slots)
+{
+    if (const FileError error = make_record(world, slots))
+        stop_using_record(world, "cannot make the change record", error);
+}
+
+// Moves an untrusted record aside, told; true when its place is free.
+bool set_record_aside(World& world, const std::string& why)
+{
+    std::string moved_to;
+    const FileError error = move_file_aside(saving_of(world).record.path, SET_ASIDE_TAG, moved_to);
+    if (error) {
+        std::fprintf(stderr,
+                     "change record %s %s and cannot be moved aside (%s): it is left alone, and "
+                     "every change is saved with a full sync\n",
+                     printable_name(saving_of(world).record.path).c_str(), why.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+    std::fprintf(stderr, "change record %s %s: moved aside to %s, a new one is made\n",
+                 printable_name(saving_of(world).record.path).c_str(), why.c_str(),
+                 printable_name(moved_to).c_str());
+    return true;
+}
+
+// Puts each chunk's latest image into the files that lack it. False when a
+// file could not be written (told); conflict tells whether a chunk file
+// holds something the record never saw (told, and left to the loader).
+bool replay_record(World& world, const RecordContents& contents, bool& conflict)
+{
+    bool ok = true;
+    conflict = false;
+    for (const RecordedChunk& chunk : contents.chunks) {
+        const std::string path = chunk_file_path(world, chunk.key.x, chunk.key.y);
+        const RecordVerdict verdict = judge_chunk_file_at(path, chunk, world.seed);
+        if (verdict == RecordVerdict::HOLDS_LATEST) continue;
+        if (verdict == RecordVerdict::CONFLICT) {
+            std::fprintf(stderr,
+                         "chunk file %s is not what the change record %s wrote there: the file "
+                         "is kept as it is\n",
+                         printable_name(path).c_str(),
+                         printable_name(saving_of(world).record.path).c_str());
+            conflict = true;
+            continue;
+        }
+        const FileError error = write_file_atomically(path, chunk.images.back(), WriteSync::NONE);
+        if (error) {
+            report_file_error("cannot write", path, error);
+            ok = false;
+            continue;
+        }
+        std::fprintf(stderr, "chunk file %s lacked its last change: put back from %s\n",
+                     printable_name(path).c_str(),
+                     printable_name(saving_of(world).record.path).c_str());
+    }
+    // Also when nothing was written: files that hold their changes may hold
+    // them only in memory still (a game killed, not a power cut), and the
+    // record is cleared next.
+    if (ok && contents.valid_slots > 0) {
+        if (const FileError error = sync_file_system(chunks_folder_path(world.data_path))) {
+            report_file_error("cannot sync the chunk files of", world.data_path, error);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk, int32_t seed)
+{
+    const ChunkFileState file = read_chunk_file_state(path);
+    if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
+    // A slot's key is data from the file: generation is asked only for a
+    // chunk whose tiles have coordinates, as no other chunk can be played.
+    if (!is_playable_chunk_key(chunk.key))
+        return judge_chunk_file(chunk, file.missing, file.bytes, {});
+    ChunkImage generated;
+    encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, seed), generated);
+    return judge_chunk_file(chunk, file.missing, file.bytes, generated);
+}
+
+void open_change_record(World& world, uint32_t slots)
+{
+    // A record of any other size would be one no start reads.
+    if (slots == 0 || slots > MAX_RECORD_SLOTS) slots = RECORD_SLOTS;
+    ChangeRecord& record = saving_of(world).record;
+    record = ChangeRecord{};
+    record.path = change_record_path(world.data_path);
+    // No world folder: save_world stops the start with its own message.
+    if (!is_directory(world.data_path)) return;
+    remove_leftover_record_files(world.data_path);
+    const RecordContents contents = read_change_record(record.path);
+    if (!contents.present) {
+        make_record_or_tell(world, slots);
+        return;
+    }
+    if (contents.unreadable) {
+        // It may hold changes a later start can put back, once it can be
+        // read: never set aside nor replaced, and no other record is used.
+        std::fprintf(stderr,
+                     "change record %s %s: it is left where it is, and every change is saved "
+                     "with a full sync\n",
+                     printable_name(record.path).c_str(), contents.damage.c_str());
+        return;
+    }
+    if (!contents.damage.empty()) {
+        if (set_record_aside(world, contents.damage + ", so none of it is trusted"))
+            make_record_or_tell(world, slots);
+        return;
+    }
+    bool conflict = false;
+    if (!replay_record(world, contents, conflict)) {
+        std::fprintf(stderr,
+                     "the changes of %s are kept in it for the next start; every change is saved "
+                     "with a full sync\n",
+                     printable_name(record.path).c_str());
+        return;
+    }
+    if (conflict) {
+        if (set_record_aside(world, "disagrees with a chunk file"))
+            make_record_or_tell(world, slots);
+        return;
+    }
+    // From here on every change the record holds is in its file, and lasts.
+    if (contents.header.epoch == UINT64_MAX) {
+        // Its next epoch, 0, would never count: the changes of this run
+        // would be lost to the next start.
+        if (set_record_aside(world, "has an epoch that cannot be advanced"))
+            make_record_or_tell(world, slots);
+        return;
+    }
+    use_record(world, contents.header, contents.spare_header_copy);
+    if (record.fd < 0) {
+        // Not opened, but perhaps holding slots: voided all the same.
+        record.used = contents.valid_slots;
+        record.must_void = record.used > 0;
+        void_record(world);
+        return;
+    }
+    if (contents.header.slot_count < slots) {
+        // A record smaller than the game's own (made by someone else) would
+        // cost a checkpoint every few changes: replaced now that its
+        // changes are in the files. Where it cannot be, it is used as it is.
+        if (make_record(world, slots) == 0) return;
+    }
+    // Cleared only when it held a change: a record that held none needs no
+    // sync at start.
+    if (contents.valid_slots > 0) {
+        record.used = contents.valid_slots;
+        if (const FileError error = advance_record_epoch(record))
+            stop_using_record(world, "cannot clear the change record", error);
+    }
+}
+
+bool record_change(World& world, Vec2i key)
+{
+    ChangeRecord& record = saving_of(world).record;
+    if (record.fd < 0) return false;
+    const auto it = world.chunks.find(key);
+    if (it == world.chunks.end()) return false;
+    ChunkImage image;
+    encode_chunk(it->second, image);
+    // A chunk of a foreign file (another coordinate, values the game does
+    // not know) is no image a start would put back: saved fully synced.
+    if (!chunk_image_problem(image, key).empty()) return false;
+    if (record.used == record.slot_count && !checkpoint_change_record(world)) return false;
+    if (record.fd < 0) return false;
+
+    // What the file held before, so that a start can tell it from a file
+    // written since without the record.
+    const ChunkFileState file = read_chunk_file_state(chunk_file_path(world, key.x, key.y));
+    const bool had_image = file.regular && file.bytes.size() == CHUNK_FILE_SIZE;
+    const FileError error =
+        write_record_slot(record, key, image, had_image, had_image ? image_crc(file.bytes) : 0);
+    // The record, out of use from now on, is voided before any slot of it
+    // can be put back over a file written without it; the chunk is saved
+    // fully synced instead.
+    if (error) {
+        stop_using_record(world, "cannot write", error);
+        return false;
+    }
+    return true;
+}
+
+void make_room_in_change_record(World& world)
+{
+    ChangeRecord& record = saving_of(world).record;
+    void_record(world);
+    if (record.fd >= 0 && record.used == record.slot_count) checkpoint_change_record(world);
+}
+
+void checkpoint_change_record_while_idle(World& world)
+{
+    const ChangeRecord& record = saving_of(world).record;
+    if (record.fd < 0 || uint64_t{record.used} * 4 < uint64_t{record.slot_count} * 3) return;
+    if (changes_kept_in_record(world) > 0) return;
+    checkpoint_change_record(world);
+}
+
+bool checkpoint_change_record(World& world)
+{
+    ChangeRecord& record = saving_of(world).record;
+    if (record.fd < 0) return false;
+    if (record.used == 0) return true;
+    // The files must hold every change of the record before it is cleared:
+    // those whose write failed are tried again first.
+    FileError error = 0;
+    if (!make_covered_files_last(world, error)) {
+        if (error) report_file_error("cannot sync the chunk files of", world.data_path, error);
+        return false;
+    }
+    if ((error = advance_record_epoch(record))) {
+        stop_using_record(world, "cannot clear the change record", error);
+        return false;
+    }
+    return true;
+}
+
+bool record_keeps_change(const World& world, Vec2i key)
+{
+    const ChangeRecord& record = saving_of(world).record;
+    return (record.fd >= 0 || record.must_void) && record.covered.contains(key);
+}
+
+size_t changes_kept_in_record(const World& world)
+{
+    size_t kept = 0;
+    for (const Vec2i key : saving_of(world).record.covered)
+        if (saving_of(world).unsaved.contains(key) && record_keeps_change(world, key)) ++kept;
+    return kept;
+}
+
+void close_change_record(World& world)
+{
+    ChangeRecord& record = saving_of(world).record;
+    void_record(world);
+    if (record.fd < 0) return;
+    checkpoint_change_record(world);
+    close_record_file(record);
+}
+
+bool lock_world(World& world, bool tell_when_held)
+{
+    return lock_world_folder(world.data_path, saving_of(world).lock_fd, tell_when_held);
+}
+
+void unlock_world(World& world) { unlock_world_folder(saving_of(world).lock_fd); }
+
+FileError save_changed_chunk(World& world, Vec2i key)
+{
+    if (!record_change(world, key)) return save_cached_chunk(world, key);
+    // The record holds the change until the next checkpoint makes the file
+    // last: the file gets it at once, with no sync.
+    return write_recorded_chunk(world, key);
+}

@@ -1,0 +1,139 @@
+// The saving of a world's chunk files: the state it keeps beside the world
+// model, and what the cache, the shell and the world tool call. It sits on
+// the record of changes (game/record) and the file toolkit (game/storage):
+//   chunk_file.cpp     reads a chunk file and writes one, in the way each
+//                      write needs (in place, unsynced, or fully synced);
+//   change_saving.cpp  a player's change saved through the record, the
+//                      record put back into the chunk files at start, and
+//                      the checkpoints that free its slots.
+#pragma once
+
+#include "game/record/change_record.hpp"
+#include "game/record/record_reading.hpp"
+#include "game/storage/atomic_write.hpp"
+#include "game/world/world.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+struct WorldSaving {
+    // Keys of loaded chunks whose last write failed: their file lacks a
+    // change, so they stay loaded until a write of them succeeds (or, for a
+    // chunk with no file, until it equals what generation gives again).
+    std::unordered_set<Vec2i, Vec2iHash> unsaved;
+    // Keys of loaded chunks whose file could be neither read nor moved
+    // aside: the chunk was generated in memory only, and its file is never
+    // written over until it can be moved aside (tried at each write).
+    std::unordered_set<Vec2i, Vec2iHash> unreadable;
+    // Loaded chunks whose file holds exactly their image, 23568 bytes, with
+    // the identity of that file: read whole from it, or written whole to it
+    // by this game, unchanged since and with no failed write since. Such a
+    // chunk is written again in place, with no sync (rewrite_file_in_place).
+    // An entry whose key is not loaded means nothing; the next load of the
+    // key replaces it.
+    std::unordered_map<Vec2i, FileIdentity, Vec2iHash> file_holds;
+    // Descriptor of the world's folder while this process holds its lock
+    // (lock_world), otherwise -1.
+    int lock_fd = -1;
+    // The record that makes a player's change last with one sync, while
+    // in use (open_change_record).
+    ChangeRecord record;
+};
+
+// The world's saving state.
+WorldSaving& saving_of(World& world);
+const WorldSaving& saving_of(const World& world);
+
+// --- chunk files (chunk_file.cpp) ---
+
+// The rule load_chunk tells that by: whether the bytes of a file no longer
+// than an image are such a remnant of the generated chunk of key.
+bool is_cut_short_generation(std::span<const uint8_t> bytes, Vec2i key, int32_t seed);
+// Writes the chunk cached under key to the file of key, even when its pos
+// differs (a file that held another coordinate), so no other chunk's file
+// is ever written over. A chunk in the saving's file_holds and not unsaved is
+// written in place over the same bytes, with no sync; any other, or one
+// whose file is no longer the one recorded, is replaced with the full
+// protocol (temporary file, data sync, rename, directory sync), durable
+// when this returns 0. A success takes the key out of unsaved; a
+// failure leaves it as it was, since a chunk its file already holds loses
+// nothing by a failed rewrite. Updates unreadable and file_holds.
+FileError save_cached_chunk(World& world, Vec2i key);
+// Writes a chunk that holds a player's change: into the change record and
+// synced there, then its file replaced at once without a sync; or, with no
+// record in use, with save_cached_chunk's full protocol. The change is on
+// the disk when this returns, also when the file's write failed (told, and
+// the chunk kept unsaved) but the record holds it.
+FileError save_changed_chunk(World& world, Vec2i key);
+// save_cached_chunk for several chunks, with one sync of the chunks folder
+// after all their renames instead of one each.
+void save_cached_chunks(World& world, std::span<const Vec2i> keys);
+// For save_changed_chunk, once the record holds the change: the chunk's file
+// written at once without a sync (in place where it holds the chunk's
+// bytes otherwise), the key out of unsaved when that worked.
+FileError write_recorded_chunk(World& world, Vec2i key);
+// Writes again every loaded chunk whose last write failed (for shutdown, so
+// that no change is left behind if the disk has room again). Gives the
+// number of chunks whose changes are still not on disk and that the next
+// start could not get back: a chunk that generation gives again, identical,
+// is not counted.
+size_t save_unsaved_chunks(World& world);
+
+// --- the world's lock ---
+
+// lock_world_folder for the world's folder, the lock held by its saving.
+bool lock_world(World& world, bool tell_when_held = true);
+void unlock_world(World& world);
+
+// --- the record of changes (change_saving.cpp) ---
+
+// At start, with the world's lock held: puts the record's changes into the
+// chunk files that lack them, makes them last, clears the record and opens
+// it for play. A world without a record gets one of slots slots, and a
+// record of fewer is replaced by such a one once its changes are in the
+// files (slots other than RECORD_SLOTS are for tests and measurements). A
+// damaged record, one at odds with a chunk file, or one whose epoch cannot
+// be advanced, is set aside and told; a record that cannot be read is told
+// and left where it is; a record that cannot be made or written is told.
+// In each of those cases but the first the game saves every change fully
+// synced.
+void open_change_record(World& world, uint32_t slots = RECORD_SLOTS);
+// Makes the chunk files of a change of the chunk under key last through the
+// record: its image into the next slot, synced. True when the change is on
+// the disk; false when the record is not in use or failed (told), or the
+// chunk is not one a start may put back (chunk_image_problem): the chunk
+// must then be saved with the full protocol.
+bool record_change(World& world, Vec2i key);
+// Before a change is taken in: a record out of use is voided if it can be
+// now (ChangeRecord::must_void), and a full record is checkpointed now,
+// while the chunks it covers are unsaved only where their last write
+// failed, so that the checkpoint writes those again and not the chunk about
+// to change, whose new image goes into the emptied record at once.
+void make_room_in_change_record(World& world);
+// In a frame where the player neither moved nor changed a tile: a record
+// three quarters full is checkpointed there, so that the change that would
+// fill it does not wait for the checkpoint. Nothing is tried while a chunk
+// the record covers is unsaved: its write fails, and the next step or
+// change tries it again anyway.
+void checkpoint_change_record_while_idle(World& world);
+// Makes every chunk file the record covers last and clears the record.
+// False, the record left as it is, when a file lacks its change or the sync
+// fails.
+bool checkpoint_change_record(World& world);
+// Whether the change of the chunk under key, if its file lacks it, is in
+// the record for the next start to put back.
+bool record_keeps_change(const World& world, Vec2i key);
+// Loaded chunks whose file lacks a change that the record holds: they come
+// back at the next start.
+size_t changes_kept_in_record(const World& world);
+// At exit: a record out of use voided if it can be, or a checkpoint, then
+// the record closed.
+void close_change_record(World& world);
+// judge_chunk_file for the file at path, read without writing and never
+// through a link; anything there but a regular file is a CONFLICT, left to
+// the loader.
+RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk,
+                                  int32_t seed);

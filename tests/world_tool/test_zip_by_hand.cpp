@@ -1,0 +1,181 @@
+// tarvel-world check and restore on zip archives written here byte by byte,
+// for what neither libarchive nor the zip program writes: entries without
+// any extra field, sizes in the local header and no data descriptor, and
+// records that leave bytes no entry covers or disagree in one field only.
+#include "tests/world_tool/world_tool_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+// One stored (uncompressed) entry, and what its local header says
+// otherwise than its central record.
+struct HandEntry {
+    std::string name;
+    std::string data;
+    std::string before;            // bytes ahead of its local header that no entry covers
+    uint16_t local_method = 0;     // the method its local header names; the central one stores
+    bool local_sizes_zero = false; // crc and sizes 0 in the local header, yet no descriptor
+};
+
+void put(std::string& out, int width, uint64_t value)
+{
+    for (int i = 0; i < width; ++i)
+        out += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+// A zip of the entries in order, then `tail` (bytes that no entry covers),
+// the central directory and the end record; no extra field anywhere.
+std::string hand_made_zip(const std::vector<HandEntry>& entries, const std::string& tail = "")
+{
+    std::string zip;
+    std::string directory;
+    for (const HandEntry& e : entries) {
+        zip += e.before;
+        const uint64_t offset = zip.size();
+        const uint32_t crc = static_cast<uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        const uint64_t local_size = e.local_sizes_zero ? 0 : e.data.size();
+        put(zip, 4, 0x04034b50);
+        put(zip, 2, 20); // version needed
+        put(zip, 2, 0);  // flags: sizes here, no descriptor
+        put(zip, 2, e.local_method);
+        put(zip, 2, 0);      // time
+        put(zip, 2, 0x0021); // 1980-01-01
+        put(zip, 4, e.local_sizes_zero ? 0 : crc);
+        put(zip, 4, local_size);
+        put(zip, 4, local_size);
+        put(zip, 2, e.name.size());
+        put(zip, 2, 0); // no extra field
+        zip += e.name + e.data;
+
+        put(directory, 4, 0x02014b50);
+        put(directory, 2, 3 << 8 | 20); // made on Unix: the mode is in the attributes
+        put(directory, 2, 20);
+        put(directory, 2, 0);
+        put(directory, 2, 0); // stored
+        put(directory, 2, 0);
+        put(directory, 2, 0x0021);
+        put(directory, 4, crc);
+        put(directory, 4, e.data.size());
+        put(directory, 4, e.data.size());
+        put(directory, 2, e.name.size());
+        put(directory, 2, 0); // no extra field
+        put(directory, 2, 0); // no comment
+        put(directory, 2, 0); // disk
+        put(directory, 2, 0); // internal attributes
+        put(directory, 4, uint64_t{0100644} << 16);
+        put(directory, 4, offset);
+        directory += e.name;
+    }
+    zip += tail;
+    const uint64_t directory_offset = zip.size();
+    zip += directory;
+    put(zip, 4, 0x06054b50);
+    put(zip, 2, 0);
+    put(zip, 2, 0);
+    put(zip, 2, entries.size());
+    put(zip, 2, entries.size());
+    put(zip, 4, directory.size());
+    put(zip, 4, directory_offset);
+    put(zip, 2, 0); // no comment
+    return zip;
+}
+
+class HandMadeZip : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        world = make_three_chunk_world(dir.path, "world");
+        for (const char* name : {"-1_-1.chunk", "0_0.chunk", "1_0.chunk"})
+            entries.push_back({std::string("chunks/") + name, read_file(world + "/chunks/" + name),
+                               "", 0, false});
+    }
+    void TearDown() override { remove_temp_dir(dir); }
+
+    TempDir dir;
+    std::string world;
+    std::vector<HandEntry> entries; // the world's three chunk files, in name order
+};
+
+// An archive without a single extra field, its sizes in the local headers:
+// taken whole, by both commands.
+TEST_F(HandMadeZip, ArchiveWithoutExtraFields_WhenRestoredAndChecked_ThenIsTakenWhole)
+{
+    write_file(dir.path + "/plain.zip", hand_made_zip(entries));
+
+    ToolRun restore = run_world_tool(dir.path, {"restore", "plain.zip", "copy"});
+    ToolRun check = run_world_tool(dir.path, {"check", "plain.zip"});
+
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_EQ(folder_contents(dir.path + "/copy"), folder_contents(world));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.rfind("plain.zip: 3 chunks, 3072 tiles", 0), 0u) << check.out;
+    EXPECT_NE(check.out.find(", 0 problems\n"), std::string::npos) << check.out;
+}
+
+struct HandCase {
+    const char* label;
+    std::function<void(std::vector<HandEntry>&, std::string& tail)> craft;
+    std::string reason; // what both commands say
+};
+
+// Bytes that no entry of the central directory covers are where a second
+// archive or a hidden entry would be; a local header that says other sizes
+// or another method than the central record is read one way by one
+// unpacker and another way by the next. Each is refused as a whole.
+TEST_F(HandMadeZip, BytesNoEntryCoversOrALocalHeaderThatDisagrees_WhenRestoredOrChecked_ThenRefused)
+{
+    const std::string stray = "PK\3\4 not an entry of this archive";
+    const std::vector<HandCase> cases = {
+        {"bytes before the first entry",
+         [&](std::vector<HandEntry>& e, std::string&) { e[0].before = stray; },
+         "entry 'chunks/-1_-1.chunk' does not follow the entry before it: bytes no entry "
+         "accounts for lie between them"},
+        {"bytes between two entries",
+         [&](std::vector<HandEntry>& e, std::string&) { e[1].before = stray; },
+         "entry 'chunks/0_0.chunk' does not follow the entry before it: bytes no entry accounts "
+         "for lie between them"},
+        {"bytes after the last entry",
+         [&](std::vector<HandEntry>&, std::string& tail) { tail = stray; },
+         std::to_string(stray.size()) +
+             " bytes before its central directory belong to no entry it lists"},
+        {"local sizes zero without a descriptor",
+         [](std::vector<HandEntry>& e, std::string&) { e[1].local_sizes_zero = true; },
+         "entry 'chunks/0_0.chunk': its local header and the central directory disagree on its "
+         "size"},
+        {"local method deflate, central stored",
+         [](std::vector<HandEntry>& e, std::string&) { e[1].local_method = 8; },
+         "entry 'chunks/0_0.chunk': its local header and the central directory disagree on how "
+         "it is stored"},
+    };
+    for (const HandCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<HandEntry> crafted = entries;
+        std::string tail;
+        c.craft(crafted, tail);
+        write_file(dir.path + "/crafted.zip", hand_made_zip(crafted, tail));
+        const auto before = folder_contents(dir.path);
+
+        ToolRun restore = run_world_tool(dir.path, {"restore", "crafted.zip", "copy"});
+        ToolRun check = run_world_tool(dir.path, {"check", "crafted.zip"});
+
+        EXPECT_EQ(restore.status, 1);
+        EXPECT_EQ(restore.err.rfind(
+                      "tarvel-world: crafted.zip: refused, nothing restored: " + c.reason, 0),
+                  0u)
+            << restore.err;
+        EXPECT_EQ(folder_contents(dir.path), before);
+        EXPECT_EQ(check.status, 1);
+        const std::string told = line_starting_with(check.out, "crafted.zip: ");
+        EXPECT_EQ(told.rfind("crafted.zip: " + c.reason, 0), 0u) << check.out;
+        EXPECT_TRUE(told.ends_with(", which restore refuses")) << check.out;
+    }
+}
+
+} // namespace
