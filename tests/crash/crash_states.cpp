@@ -1363,6 +1363,7 @@ CrashFindings explore_crash_states(const Trace& recorded, const ExplorerSettings
     }
     restore();
     findings.crash_points = trace.calls.size() + 1;
+    findings.start_courses = ex.start_courses.size();
     return findings;
 }
 
@@ -1371,15 +1372,17 @@ std::string second_runs_line(const std::string& name, const CrashFindings& f)
     char line[1024];
     std::snprintf(
         line, sizeof line,
-        "%s: second runs from %zu states of the recorded run (%zu of them put changes back or "
-        "cleared the record), %zu calls of their starts, %zu crash points (%zu built, %zu of "
-        "them sampled; the others repeat the point before), %zu crash states (%zu distinct disk "
+        "%s: second runs from %zu states of the recorded run (every one of the %zu courses their "
+        "starts took; %zu of them put changes back or cleared the record), %zu calls of their "
+        "starts, %zu crash points (%zu built, %zu of them sampled; the others repeat the point "
+        "before), %zu crash states (%zu distinct disk "
         "states loaded), %zu with a damaged file, %zu with a file left behind, %zu with a lost "
         "acknowledged change, %zu with a change undone; %zu images written that the recorded "
         "run never wrote",
-        name.c_str(), f.second_runs, f.replaying_runs, f.second_calls, f.second_points,
-        f.second_built, f.second_sampled, f.second_states, f.second_disk_states, f.second_damaged,
-        f.second_left_behind, f.second_lost, f.second_undone, f.second_new_images);
+        name.c_str(), f.second_runs, f.start_courses, f.replaying_runs, f.second_calls,
+        f.second_points, f.second_built, f.second_sampled, f.second_states, f.second_disk_states,
+        f.second_damaged, f.second_left_behind, f.second_lost, f.second_undone,
+        f.second_new_images);
     return line;
 }
 

@@ -102,6 +102,7 @@ struct CrashFindings {
     std::vector<std::string> examples; // the first failures, told
     // Second runs:
     size_t second_runs = 0;    // states of the recorded run a second run began in
+    size_t start_courses = 0;  // the courses the starts of those states took, all covered
     size_t replaying_runs = 0; // of them, those whose start put a change back or cleared the record
     size_t second_calls = 0;   // calls the second starts made, summed
     size_t second_points = 0;  // their crash points, summed
