@@ -1,7 +1,8 @@
 // The crash-state explorer: follows a trace call by call in a model of the
 // disk (what the program sees, and what a power cut keeps), builds the
 // states a power cut may leave after each call, and opens the world in each
-// with the game's own start-up code.
+// with the game's own start-up code; for a second run, records the calls of
+// that start-up and does the same with them.
 #include "tests/crash/crash_states.hpp"
 
 #include "tests/crash/disk_model.hpp"

@@ -386,10 +386,11 @@ struct CrashStateTest : ::testing::Test {
 
     void SetUp() override
     {
+        // The game's temporary files name it, and its number may be given
+        // again meanwhile: the explorer names them after a number no process
+        // has (see crash_states.cpp), as the start-up must take them for
+        // those of a process that is gone.
         ASSERT_EQ(recording.failure, "") << "the recorded play did not go as planned";
-        // The game's temporary files name it; were its number in use again,
-        // the start-up would rightly keep them as another game's.
-        ASSERT_NE(kill(recording.trace.pid, 0), 0) << "the recorded game's pid is taken again";
     }
 };
 
