@@ -7,6 +7,7 @@
 // Usage: bench_checkpoint FOLDER [SLOTS...] (default 16 64 256). FOLDER
 // should be on the disk to measure; a world is made and removed in it.
 // Under bench/slow_sync (TARVEL_SYNC_DELAY_MS) each sync costs its delay.
+#include "game/storage/folders.hpp"
 #include "game/tiles/tiles.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"

@@ -7,6 +7,7 @@
 // The world's paths are relative, so the program works inside that folder.
 #include "bench/allocation_count.hpp"
 #include "game/player/player.hpp"
+#include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
 
 #include <benchmark/benchmark.h>

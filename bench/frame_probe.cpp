@@ -144,18 +144,28 @@ FrameRecord timed_frame()
         frame.sync_ms_of[kind] = -sync_ms_so_far(SyncKind(kind));
         frame.sync_flushes_of[kind] = -sync_flushes_so_far(SyncKind(kind));
     }
+    // The syncs the kernel runs for the record's queue call no library
+    // function: counted from the queue, as fdatasyncs, with the time the
+    // frame waited for them.
+    const WriteQueue& queue = saving_of(world).record.queue;
+    const long kernel_syncs_before = queue.kernel_syncs;
+    const double kernel_wait_before = queue.kernel_wait_ms;
     const auto start = std::chrono::steady_clock::now();
     run_frame();
     const auto end = std::chrono::steady_clock::now();
+    const long kernel_syncs = queue.kernel_syncs - kernel_syncs_before;
+    const double kernel_wait_ms = queue.kernel_wait_ms - kernel_wait_before;
     frame.flushes = disk_flushes_so_far() - flushes_before;
     for (int kind = 0; kind < SYNC_KINDS; ++kind) {
         frame.syncs_of[kind] += syncs_so_far(SyncKind(kind));
         frame.sync_ms_of[kind] += sync_ms_so_far(SyncKind(kind));
         frame.sync_flushes_of[kind] += sync_flushes_so_far(SyncKind(kind));
     }
+    frame.syncs_of[int(SyncKind::FDATASYNC)] += kernel_syncs;
+    frame.sync_ms_of[int(SyncKind::FDATASYNC)] += kernel_wait_ms;
     frame.ms = std::chrono::duration<double, std::milli>(end - start).count();
-    frame.sync_ms = sync_ms_so_far() - sync_before;
-    frame.syncs = syncs_so_far() - syncs_before;
+    frame.sync_ms = sync_ms_so_far() - sync_before + kernel_wait_ms;
+    frame.syncs = syncs_so_far() - syncs_before + kernel_syncs;
     frame.files = files_written_so_far() - files_before;
     return frame;
 }

@@ -98,3 +98,9 @@ extern "C" int sync_file_range(int fd, off64_t offset, off64_t count, unsigned i
     wait_for_the_disk();
     return real(fd, offset, count, flags);
 }
+
+// The game's writes queued to the kernel (io_uring) would wait in no call
+// this library wraps: refused, so that the game syncs through the C
+// library, where the delay is added.
+struct io_uring;
+extern "C" int io_uring_queue_init(unsigned, io_uring*, unsigned) { return -ENOSYS; }

@@ -24,7 +24,11 @@ void load_tilemap()
     // status line. raylib's own log does not always name the file, nor the
     // folder it looked in; say both, once.
     tilemap_image = LoadTexture(ATLAS_PATH);
+    atlas_failure.clear();
     if (tilemap_image.id != 0) return;
+    // Kept for the problem bar, which shows it as long as the game runs; so
+    // the line below is written straight, not told as a passing problem.
+    atlas_failure = atlas_failure_reason();
     char* here = getcwd(nullptr, 0);
     std::fputs(atlas_failure_line(here).c_str(), stderr);
     std::free(here);

@@ -42,6 +42,10 @@ void handle_tree_interaction(World& world, Player&, Vec2i pos)
     // A failed write keeps the change in the cache, which writes it again
     // later, so the tree counts as collected either way.
     set_tile(world, nothing_tile, pos.x, pos.y);
-    std::printf("Collected Tree from Vec2i{x = %" PRId64 ", y = %" PRId64 "}\n", pos.x, pos.y);
-    std::fflush(stdout);
+    // Said once the change is on the disk, which may be at the end of the
+    // frame.
+    char line[96];
+    std::snprintf(line, sizeof line, "Collected Tree from Vec2i{x = %" PRId64 ", y = %" PRId64 "}\n",
+                  pos.x, pos.y);
+    tell_once_saved(world, line);
 }

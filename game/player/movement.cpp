@@ -109,6 +109,17 @@ void player_update_chunks(const Player& player, World& world)
     stream_chunks_around(world, vec2_to_vec2i(get_player_grid_position(player)));
 }
 
+bool player_keys_in_use()
+{
+    for (const StepKey& step : STEP_KEYS)
+        if (input_key_down(step.key) || input_key_pressed(step.key)) return true;
+    for (const ArrowKey& arrow : ARROW_KEYS)
+        if (input_key_down(arrow.key) || input_key_pressed(arrow.key)) return true;
+    for (const ModeKey& mode : MODE_KEYS)
+        if (input_key_down(mode.key) || input_key_pressed(mode.key)) return true;
+    return input_key_down(KEY_SPACE) || input_key_pressed(KEY_SPACE);
+}
+
 bool will_collide(World& world, Vector2 pos)
 {
     const Vec2i cell = vec2_to_vec2i(pos);

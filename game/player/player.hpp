@@ -68,3 +68,6 @@ bool will_collide(World& world, Vector2 pos);
 // After a step: the 3 x 3 chunks around the player's tile loaded, the rest
 // written and dropped (stream_chunks_around).
 void player_update_chunks(const Player& player, World& world);
+// Whether any key the player plays with is held or went down this frame:
+// without one, the frame can neither step nor change a tile.
+bool player_keys_in_use();

@@ -64,26 +64,34 @@ FileError start_using_record(ChangeRecord& record, const RecordHeader& header,
 
 bool record_is_full(const ChangeRecord& record) { return record.used == record.slot_count; }
 
-FileError write_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t> image,
-                            bool had_image, uint32_t base_crc)
+void start_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t> image,
+                       bool had_image, uint32_t base_crc)
 {
     const SlotHeader header{record.epoch, record.next_sequence, key, had_image, base_crc};
-    std::vector<uint8_t> slot(RECORD_SLOT_SIZE);
-    encode_slot(header, image, slot);
-    FileError error =
-        write_at(record.fd, slot, RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
-    if (!error && fdatasync(record.fd) != 0) error = errno;
-    // The slot may be on the disk even when its write failed, whole or in
+    record.slot.resize(RECORD_SLOT_SIZE);
+    encode_slot(header, image, record.slot);
+    start_write_and_sync(record.queue, record.fd, record.slot,
+                         RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
+    // The slot may be on the disk even when its write fails, whole or in
     // part: counted, so that a record out of use from then on is voided
     // before any slot of it can be put back over a file written without it.
     ++record.used;
     ++record.next_sequence;
     record.covered.insert(key);
-    return error;
+}
+
+FileError finish_record_slot(ChangeRecord& record) { return finish_write_and_sync(record.queue); }
+
+FileError write_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t> image,
+                            bool had_image, uint32_t base_crc)
+{
+    start_record_slot(record, key, image, had_image, base_crc);
+    return finish_record_slot(record);
 }
 
 void close_record_file(ChangeRecord& record)
 {
+    finish_record_slot(record);
     if (record.fd >= 0) close(record.fd);
     record.fd = -1;
 }

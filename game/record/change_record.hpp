@@ -8,6 +8,7 @@
 #include "game/math/math.hpp"
 #include "game/record/record_format.hpp"
 #include "game/storage/file_error.hpp"
+#include "game/storage/queued_write.hpp"
 
 #include <sys/types.h>
 
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 // The record as the game uses it: open for writing while fd >= 0,
 // otherwise every change is saved with a full sync.
@@ -35,6 +37,10 @@ struct ChangeRecord {
     // that no start puts its slots back over files written without it.
     bool must_void = false;
     bool void_told = false; // that it could not be voided, told once
+    // The kernel's queue for the slots' writes and syncs, and the slot on
+    // its way: its bytes stay here until finish_record_slot.
+    WriteQueue queue;
+    std::vector<uint8_t> slot;
 };
 
 // The rights of the record: its owner's only. It holds chunk images, so it
@@ -62,14 +68,23 @@ FileError start_using_record(ChangeRecord& record, const RecordHeader& header,
 FileError advance_record_epoch(ChangeRecord& record);
 // Whether every slot of the epoch is used.
 bool record_is_full(const ChangeRecord& record);
-// Writes the change of the chunk under key into the next slot, with the
-// chunk's new file image and what its file held before (had_image, the
-// crc32 of that image), and syncs the record's data. The slot is counted,
-// and key covered, also when the write fails: it may be on the disk in
-// part or whole all the same.
+// Starts writing the change of the chunk under key into the next slot,
+// with the chunk's new file image and what its file held before
+// (had_image, the crc32 of that image), then syncing the record's data: on
+// the kernel's queue where it takes one, so that the caller can go on while
+// the disk works. The slot is counted, and key covered, at once, also when
+// the write later fails: it may be on the disk in part or whole all the
+// same.
+void start_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t> image,
+                       bool had_image, uint32_t base_crc);
+// Waits for the slot started last: 0 once it is written and synced,
+// otherwise the reason. 0 when no slot is on its way.
+FileError finish_record_slot(ChangeRecord& record);
+// start_record_slot, then finish_record_slot.
 FileError write_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t> image,
                             bool had_image, uint32_t base_crc);
-// Closes the record's file, if open: out of use from then on.
+// Closes the record's file, if open, once a slot on its way is done: out of
+// use from then on.
 void close_record_file(ChangeRecord& record);
 // Removes what a start killed while it made the record left in world_dir:
 // regular files ".changes.record.tmp-<pid>-<n>" of processes that are gone.

@@ -3,13 +3,13 @@
 
 #include "game/storage/paths.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/told_problems.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 bool is_directory(const std::string& path)
 {
@@ -30,7 +30,7 @@ void make_directory(const std::string& path)
         return;
     }
     if (errno == EEXIST) { // is_directory said it is no folder
-        std::fprintf(stderr, "cannot create directory %s: %s exists and is not a folder\n",
+        tell_problem("cannot create directory %s: %s exists and is not a folder\n",
                      printable_name(path).c_str(), printable_name(path).c_str());
         return;
     }

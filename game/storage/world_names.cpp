@@ -65,7 +65,10 @@ bool is_chunk_file_name(const std::string& name)
 
 long temp_file_writer(const std::string& name, const std::string& target)
 {
-    const std::string start = "." + target + TEMP_MARK;
+    // Appended piece by piece: GCC 12 warns (wrongly) about "." + string.
+    std::string start = ".";
+    start += target;
+    start += TEMP_MARK;
     if (!name.starts_with(start)) return -1;
     const size_t numbers = start.size();
     const size_t dash = name.find('-', numbers);
@@ -86,7 +89,9 @@ long chunk_temp_file_writer(const std::string& name)
 
 std::string restore_folder_prefix(const std::string& world_dir)
 {
-    return "." + name_of(world_dir) + ".restore-";
+    std::string prefix = ".";
+    prefix += name_of(world_dir);
+    return prefix + ".restore-";
 }
 
 std::string replaced_world_prefix(const std::string& world_dir)

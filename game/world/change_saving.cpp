@@ -220,6 +220,36 @@ bool replay_record(World& world, const RecordContents& contents, bool& conflict)
     return ok;
 }
 
+// Starts the change of the chunk under key on its way into the record: its
+// image into the next slot, written and synced by the kernel while the
+// caller goes on (finish_change_in_flight waits for it). False when the
+// record is not in use or the chunk is not one a start may put back: the
+// chunk must then be saved with the full protocol.
+bool start_recording_change(World& world, Vec2i key)
+{
+    WorldSaving& saving = saving_of(world);
+    ChangeRecord& record = saving.record;
+    if (record.fd < 0) return false;
+    const auto it = world.chunks.find(key);
+    if (it == world.chunks.end()) return false;
+    ChunkImage image;
+    encode_chunk(it->second, image);
+    // A chunk of a foreign file (another coordinate, values the game does
+    // not know) is no image a start would put back: saved fully synced.
+    if (!chunk_image_problem(image, key).empty()) return false;
+    if (record.used == record.slot_count && !checkpoint_change_record(world)) return false;
+    if (record.fd < 0) return false;
+
+    // What the file held before, so that a start can tell it from a file
+    // written since without the record.
+    const ChunkFileState file = read_chunk_file_state(chunk_file_path(world, key.x, key.y));
+    const bool had_image = file.regular && file.bytes.size() == CHUNK_FILE_SIZE;
+    start_record_slot(record, key, image, had_image, had_image ? image_crc(file.bytes) : 0);
+    saving.change_in_flight = true;
+    saving.change_key = key;
+    return true;
+}
+
 } // namespace
 
 RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk, int32_t seed)
@@ -235,13 +265,64 @@ RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& 
     return judge_chunk_file(chunk, file.missing, file.bytes, generated);
 }
 
-void open_change_record(World& world, uint32_t slots)
+bool record_change(World& world, Vec2i key)
+{
+    finish_change_in_flight(world);
+    if (!start_recording_change(world, key)) return false;
+    WorldSaving& saving = saving_of(world);
+    saving.change_in_flight = false;
+    // The record, out of use from now on, is voided before any slot of it
+    // can be put back over a file written without it; the chunk is saved
+    // fully synced instead.
+    if (const FileError error = finish_record_slot(saving.record)) {
+        stop_using_record(world, "cannot write", error);
+        return false;
+    }
+    return true;
+}
+
+FileError finish_change_in_flight(World& world)
+{
+    WorldSaving& saving = saving_of(world);
+    FileError error = 0;
+    if (saving.change_in_flight) {
+        saving.change_in_flight = false;
+        const Vec2i key = saving.change_key;
+        if (const FileError slot_error = finish_record_slot(saving.record)) {
+            stop_using_record(world, "cannot write", slot_error);
+            error = save_cached_chunk(world, key);
+        } else {
+            // The record holds the change until the next checkpoint makes
+            // the file last: the file gets it now, with no sync.
+            error = write_recorded_chunk(world, key);
+        }
+    }
+    // Said only now: what they tell of is on the disk.
+    for (const std::string& line : saving.told_once_saved)
+        std::fputs(line.c_str(), stdout);
+    if (!saving.told_once_saved.empty()) std::fflush(stdout);
+    saving.told_once_saved.clear();
+    return error;
+}
+
+void tell_once_saved(World& world, const std::string& line)
+{
+    saving_of(world).told_once_saved.push_back(line);
+    if (!saving_of(world).change_in_flight) finish_change_in_flight(world);
+}
+
+void let_changes_overlap_frames(World& world) { saving_of(world).changes_overlap_frames = true; }
+
+
+void open_change_record(World& world, uint32_t slots, QueueMode queue)
 {
     // A record of any other size would be one no start reads.
     if (slots == 0 || slots > MAX_RECORD_SLOTS) slots = RECORD_SLOTS;
     ChangeRecord& record = saving_of(world).record;
+    close_write_queue(record.queue);
     record = ChangeRecord{};
     record.path = change_record_path(world.data_path);
+    open_write_queue(record.queue, queue);
     // No world folder: save_world stops the start with its own message.
     if (!is_directory(world.data_path)) return;
     remove_leftover_record_files(world.data_path);
@@ -308,38 +389,9 @@ void open_change_record(World& world, uint32_t slots)
     }
 }
 
-bool record_change(World& world, Vec2i key)
-{
-    ChangeRecord& record = saving_of(world).record;
-    if (record.fd < 0) return false;
-    const auto it = world.chunks.find(key);
-    if (it == world.chunks.end()) return false;
-    ChunkImage image;
-    encode_chunk(it->second, image);
-    // A chunk of a foreign file (another coordinate, values the game does
-    // not know) is no image a start would put back: saved fully synced.
-    if (!chunk_image_problem(image, key).empty()) return false;
-    if (record.used == record.slot_count && !checkpoint_change_record(world)) return false;
-    if (record.fd < 0) return false;
-
-    // What the file held before, so that a start can tell it from a file
-    // written since without the record.
-    const ChunkFileState file = read_chunk_file_state(chunk_file_path(world, key.x, key.y));
-    const bool had_image = file.regular && file.bytes.size() == CHUNK_FILE_SIZE;
-    const FileError error =
-        write_record_slot(record, key, image, had_image, had_image ? image_crc(file.bytes) : 0);
-    // The record, out of use from now on, is voided before any slot of it
-    // can be put back over a file written without it; the chunk is saved
-    // fully synced instead.
-    if (error) {
-        stop_using_record(world, "cannot write", error);
-        return false;
-    }
-    return true;
-}
-
 void make_room_in_change_record(World& world)
 {
+    finish_change_in_flight(world);
     ChangeRecord& record = saving_of(world).record;
     void_record(world);
     if (record.fd >= 0 && record.used == record.slot_count) checkpoint_change_record(world);
@@ -355,6 +407,7 @@ void checkpoint_change_record_while_idle(World& world)
 
 bool checkpoint_change_record(World& world)
 {
+    finish_change_in_flight(world);
     ChangeRecord& record = saving_of(world).record;
     if (record.fd < 0) return false;
     if (record.used == 0) return true;
@@ -388,11 +441,13 @@ size_t changes_kept_in_record(const World& world)
 
 void close_change_record(World& world)
 {
+    finish_change_in_flight(world);
     ChangeRecord& record = saving_of(world).record;
     void_record(world);
     if (record.fd < 0) return;
     checkpoint_change_record(world);
     close_record_file(record);
+    close_write_queue(record.queue);
 }
 
 bool lock_world(World& world, bool tell_when_held)
@@ -404,8 +459,10 @@ void unlock_world(World& world) { unlock_world_folder(saving_of(world).lock_fd);
 
 FileError save_changed_chunk(World& world, Vec2i key)
 {
-    if (!record_change(world, key)) return save_cached_chunk(world, key);
-    // The record holds the change until the next checkpoint makes the file
-    // last: the file gets it at once, with no sync.
-    return write_recorded_chunk(world, key);
+    finish_change_in_flight(world);
+    if (!start_recording_change(world, key)) return save_cached_chunk(world, key);
+    // In the shell's frames the disk syncs the slot while the frame draws,
+    // and the frame waits for it before it ends.
+    if (saving_of(world).changes_overlap_frames) return 0;
+    return finish_change_in_flight(world);
 }

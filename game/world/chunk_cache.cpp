@@ -124,6 +124,8 @@ void unload_chunk(int64_t x, int64_t y, World& world)
     const Vec2i key{x, y};
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return;
+    // A change on its way to this chunk's file goes first.
+    finish_change_in_flight(world);
     if (!holds_only_generation(world, key)) save_cached_chunk(world, key);
     if (saving_of(world).unsaved.contains(key) &&
         !comes_back_from_generation(world, key, it->second))
@@ -136,6 +138,7 @@ void unload_chunk(int64_t x, int64_t y, World& world)
 
 void save_world(World& world)
 {
+    finish_change_in_flight(world);
     if (!is_directory(world.data_path)) {
         std::fputs("World has invalid data_path\n", stderr);
         std::exit(EXIT_FAILURE);
@@ -154,18 +157,26 @@ void save_world(World& world)
 
 size_t save_unsaved_chunks(World& world)
 {
+    finish_change_in_flight(world);
     std::vector<Vec2i> retried;
     for (const auto& [key, chunk] : world.chunks)
         if (saving_of(world).unsaved.contains(key)) retried.push_back(key);
     save_cached_chunks(world, retried);
-    size_t lost = 0;
+    return changes_held_in_memory(world);
+}
+
+size_t changes_held_in_memory(const World& world)
+{
+    size_t held = 0;
     // By the test that lets such a chunk be dropped: one that the next start
     // generates again, identical, has lost nothing.
     // Nor is one whose change the change record holds: the next start puts
     // it back.
-    for (const Vec2i key : retried)
-        if (saving_of(world).unsaved.contains(key) && !record_keeps_change(world, key) &&
-            !comes_back_from_generation(world, key, world.chunks.at(key)))
-            ++lost;
-    return lost;
+    for (const Vec2i key : saving_of(world).unsaved) {
+        const auto it = world.chunks.find(key);
+        if (it != world.chunks.end() && !record_keeps_change(world, key) &&
+            !comes_back_from_generation(world, key, it->second))
+            ++held;
+    }
+    return held;
 }

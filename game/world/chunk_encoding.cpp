@@ -84,7 +84,9 @@ bool is_playable_chunk_key(Vec2i key)
 std::string chunk_image_problem(std::span<const uint8_t> image, Vec2i key)
 {
     auto pair = [](Vec2i v) {
-        return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ")";
+        std::string text = "(";
+        text += std::to_string(v.x);
+        return text + ", " + std::to_string(v.y) + ")";
     };
     if (!is_playable_chunk_key(key))
         return "is for chunk " + pair(key) + ", whose tiles have no coordinates";

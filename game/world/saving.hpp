@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct WorldSaving {
     // Keys of loaded chunks whose last write failed: their file lacks a
@@ -41,6 +42,19 @@ struct WorldSaving {
     // The record that makes a player's change last with one sync, while
     // in use (open_change_record).
     ChangeRecord record;
+    // Whether a change may still be on its way to the disk when set_tile
+    // returns: in the shell's frames, where the slot's write and sync go on
+    // while the frame draws and the frame waits for them before it ends
+    // (finish_change_in_flight). Otherwise every change is on the disk when
+    // set_tile returns.
+    bool changes_overlap_frames = false;
+    // The change on its way: its slot queued, its chunk file not yet
+    // written. At most one: a second change waits for the first.
+    bool change_in_flight = false;
+    Vec2i change_key{};
+    // Lines for standard output that tell of changes, held until those are
+    // on the disk (tell_once_saved).
+    std::vector<std::string> told_once_saved;
 };
 
 // The world's saving state.
@@ -81,6 +95,10 @@ FileError write_recorded_chunk(World& world, Vec2i key);
 // start could not get back: a chunk that generation gives again, identical,
 // is not counted.
 size_t save_unsaved_chunks(World& world);
+// The loaded chunks whose change only memory holds, counted as
+// save_unsaved_chunks counts them: neither in their file nor in the change
+// record, nor what generation gives again.
+size_t changes_held_in_memory(const World& world);
 
 // --- the world's lock ---
 
@@ -99,14 +117,27 @@ void unlock_world(World& world);
 // be advanced, is set aside and told; a record that cannot be read is told
 // and left where it is; a record that cannot be made or written is told.
 // In each of those cases but the first the game saves every change fully
-// synced.
-void open_change_record(World& world, uint32_t slots = RECORD_SLOTS);
+// synced. queue: how the slots are written, KERNEL for the game's frames
+// (told once where the kernel refuses it).
+void open_change_record(World& world, uint32_t slots = RECORD_SLOTS,
+                        QueueMode queue = QueueMode::SYNCHRONOUS);
 // Makes the chunk files of a change of the chunk under key last through the
 // record: its image into the next slot, synced. True when the change is on
 // the disk; false when the record is not in use or failed (told), or the
 // chunk is not one a start may put back (chunk_image_problem): the chunk
 // must then be saved with the full protocol.
 bool record_change(World& world, Vec2i key);
+// From now on a change may be left on its way to the disk when set_tile
+// returns, for the frame to draw meanwhile; the frame calls
+// finish_change_in_flight before it ends.
+void let_changes_overlap_frames(World& world);
+// Waits for the change on its way, if any: once its slot is written and
+// synced, its chunk file is written at once without a sync (the record
+// holds the change until a checkpoint makes the file last); where the slot
+// failed, the record goes out of use (told) and the chunk is saved with the
+// full protocol. Then prints the lines held by tell_once_saved. The error
+// of the chunk's save, or 0.
+FileError finish_change_in_flight(World& world);
 // Before a change is taken in: a record out of use is voided if it can be
 // now (ChangeRecord::must_void), and a full record is checkpointed now,
 // while the chunks it covers are unsaved only where their last write

@@ -31,6 +31,8 @@ void stream_chunks_around(World& world, Vec2i tile)
     // from a file that names another coordinate keeps that pos, and a block
     // around it would drop the very chunk the player stands in.
     const Vec2i centre = world_pos_to_chunk_pos(vec2i_to_vec2(tile));
+    // Chunks are written and dropped below: a change on its way goes first.
+    finish_change_in_flight(world);
 
     // Chunks of the block whose last write failed are written again at every
     // pass; before the loads, so that a chunk loaded now is not tried twice.

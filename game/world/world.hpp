@@ -105,6 +105,10 @@ Chunk& get_chunk(World& world, int64_t x, int64_t y);
 Chunk& get_chunk_from_world_pos(World& world, Vector2 position);
 Tile& get_world_tile(World& world, int64_t x, int64_t y);
 FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y);
+// Prints line (with its newline) on standard output, and flushes it, once
+// every change made so far is on the disk: at once, or when the change on
+// its way there is done (saving.hpp).
+void tell_once_saved(World& world, const std::string& line);
 // Drops a chunk after writing it. A chunk whose write failed stays loaded
 // (unsaved, saving.hpp) unless generation would give it again.
 void unload_chunk(int64_t x, int64_t y, World& world);

@@ -683,3 +683,15 @@ int linkat(int dir1, const char* from, int dir2, const char* to, int flags)
 }
 
 int link(const char* from, const char* to) { return linkat(AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+// The game's writes queued to the kernel (io_uring) bypass the C library,
+// where this shim sees calls: refused, so that the game takes its
+// synchronous path, which makes the same calls in the same order.
+struct io_uring;
+int io_uring_queue_init(unsigned entries, struct io_uring* ring, unsigned flags)
+{
+    (void)entries;
+    (void)ring;
+    (void)flags;
+    return -ENOSYS;
+}

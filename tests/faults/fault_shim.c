@@ -278,3 +278,15 @@ int rename(const char* from, const char* to)
     if (is_temp_name(from) && must_fail(RENAME)) return -1;
     return real(from, to);
 }
+
+// The game's writes queued to the kernel (io_uring) bypass the C library,
+// where this shim sees calls: refused, so that the game takes its
+// synchronous path, which makes the same calls in the same order.
+struct io_uring;
+int io_uring_queue_init(unsigned entries, struct io_uring* ring, unsigned flags)
+{
+    (void)entries;
+    (void)ring;
+    (void)flags;
+    return -ENOSYS;
+}

@@ -307,3 +307,27 @@ TEST_F(PlayerWorld, CameraCentresOnTheWindowItWasLastResizedTo)
         EXPECT_EQ(player.camera.zoom, 4.0f);
     }
 }
+
+// The keys that can step or change a tile count as in use whether held or
+// just pressed; any other key, or none, leaves the player quiet.
+TEST(PlayerKeys, KeysInUseAreExactlyThoseThatCanStepOrChangeATile)
+{
+    struct Case {
+        int key;
+        bool in_use;
+    };
+    const Case cases[] = {{KEY_W, true},   {KEY_A, true},    {KEY_S, true},     {KEY_D, true},
+                          {KEY_UP, true},  {KEY_DOWN, true}, {KEY_LEFT, true},  {KEY_RIGHT, true},
+                          {KEY_ONE, true}, {KEY_TWO, true},  {KEY_THREE, true}, {KEY_SPACE, true},
+                          {KEY_Q, false},  {KEY_F1, false}};
+    for (const Case& c : cases) {
+        for (const bool held : {true, false}) {
+            reset_scripted_input();
+            (held ? scripted_input.down : scripted_input.pressed).insert(c.key);
+            EXPECT_EQ(player_keys_in_use(), c.in_use)
+                << "key " << c.key << (held ? " held" : " pressed");
+        }
+    }
+    reset_scripted_input();
+    EXPECT_FALSE(player_keys_in_use());
+}
