@@ -424,9 +424,9 @@ void close_change_record(World& world)
     finish_change_in_flight(world);
     ChangeRecord& record = saving_of(world).record;
     void_record(world);
-    if (record.fd < 0) return;
-    checkpoint_change_record(world);
+    if (record.fd >= 0) checkpoint_change_record(world);
     close_record_file(record);
+    // Also for a record out of use: its queue is the kernel's until let go.
     close_write_queue(record.queue);
 }
 
