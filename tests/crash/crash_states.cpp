@@ -8,6 +8,7 @@
 #include "tests/crash/disk_model.hpp"
 
 #include "game/storage/folders.hpp"
+#include "game/storage/little_endian.hpp"
 #include "game/storage/world_names.hpp"
 #include "game/tiles/tiles.hpp"
 #include "game/world/saving.hpp"
@@ -195,11 +196,8 @@ std::optional<std::pair<Vec2i, std::string>> slot_of_write(const TraceCall& call
 {
     if (call.bytes.size() != RECORD_SLOT_SIZE) return std::nullopt;
     const auto* bytes = reinterpret_cast<const uint8_t*>(call.bytes.data());
-    uint64_t epoch = 0;
-    for (int i = 0; i < 8; ++i)
-        epoch |= static_cast<uint64_t>(bytes[8 + i]) << (8 * i);
     SlotHeader slot;
-    if (!decode_slot({bytes, call.bytes.size()}, epoch, slot)) return std::nullopt;
+    if (!decode_slot({bytes, call.bytes.size()}, get_u64(bytes + 8), slot)) return std::nullopt;
     const auto image = slot_image({bytes, call.bytes.size()});
     return std::make_pair(slot.key, std::string(image.begin(), image.end()));
 }
