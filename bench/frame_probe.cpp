@@ -3,8 +3,14 @@
 // under whatever X server DISPLAY names, without the 60 FPS cap.
 //
 // Usage: frame_bench <folder> [timed borders] [memory borders]
+//        frame_bench <folder> --start-up
 // The folder is the game's working folder (it needs assets/tiles.png); the
 // world is made in it. Prints one "name value" line per figure.
+//
+// --start-up times one start instead, from the exec that began it to the
+// end of the first frame, when the window shows it: TARVEL_EXEC_AT_US gives
+// the moment of the exec (the wall clock, microseconds since the epoch, as
+// bash's EPOCHREALTIME without its dot), and it prints "start_up_ms <ms>".
 //
 // Timed walk: frames paced as at 60 FPS for the step cooldown, so one frame
 // in twelve steps and the rest only draw, as when a player holds D. Memory
@@ -39,6 +45,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <string>
@@ -539,6 +546,28 @@ int parse_count(const char* text, const char* what)
     return static_cast<int>(value);
 }
 
+// One start of the game as a player's start goes, to the end of its first
+// frame; then the game ends as after Esc.
+int time_start_up()
+{
+    const char* exec_at = std::getenv("TARVEL_EXEC_AT_US");
+    char* end = nullptr;
+    const long long exec_us = exec_at ? std::strtoll(exec_at, &end, 10) : 0;
+    if (!exec_at || *end != '\0' || exec_us <= 0) {
+        std::fprintf(stderr, "frame_bench: --start-up needs TARVEL_EXEC_AT_US, the moment of the "
+                             "exec in microseconds since the epoch\n");
+        return 2;
+    }
+    start_game();
+    run_frame();
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long now_us = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    std::printf("start_up_ms %.2f\n", (now_us - exec_us) / 1000.0);
+    unload_tilemap();
+    return finish_saving() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -551,6 +580,7 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 2;
     }
+    if (argc == 3 && std::string(argv[2]) == "--start-up") return time_start_up();
     const int timed_borders = argc > 2 ? parse_count(argv[2], "timed borders") : 20;
     const int memory_borders = argc > 3 ? parse_count(argv[3], "memory borders") : 100;
 

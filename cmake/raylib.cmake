@@ -1,7 +1,7 @@
 # Finds raylib: a system raylib 5.0 or newer when there is one, otherwise the
 # one scripts/setup built into the user's cache. Gives two targets:
 # tarvel_raylib_headers (the value types only) and tarvel_raylib (the library),
-# and tarvel_route_x_open_display for the code that opens the window.
+# and tarvel_route_x_calls for the code that opens the window.
 
 set(TARVEL_RAYLIB_CACHE "$ENV{XDG_CACHE_HOME}")
 if(NOT TARVEL_RAYLIB_CACHE)
@@ -48,19 +48,40 @@ if(_raylib_type STREQUAL "STATIC_LIBRARY")
     OpenGL::GL Threads::Threads ${CMAKE_DL_LIBS} m)
 endif()
 
-# raylib's X11 backend opens its display connection without checking it; the
-# game's own XOpenDisplay (game/game/display.cpp) retries and never returns
-# without one. A static raylib is linked with its calls wrapped; for a shared
-# one the executable's definition comes before libX11's.
-function(tarvel_route_x_open_display target)
+# The libraries the static raylib's X11 backend (RGFW) opens itself with
+# dlopen when the window opens, which no link records, each as
+# <file>=<Debian package>: the package depends on them, and the game loads
+# them before its window and says which package to install when one is
+# missing (game/game/runtime_libraries.cpp). Found with strings on
+# libraylib.a and LD_DEBUG=files on a real start (the test
+# packaging.runtime_libraries compares the list with the strings). The sound
+# libraries raylib names too (libasound, libpulse) are opened only when
+# sound starts, which the game never does; the GL driver that libGLX loads
+# is its own package's dependency. A shared raylib is its package's affair.
+set(TARVEL_RUNTIME_LIBRARIES)
+set(TARVEL_SOUND_LIBRARIES libasound.so libasound.so.2 libpulse.so libpulse.so.0)
+if(_raylib_type STREQUAL "STATIC_LIBRARY")
+  set(TARVEL_RUNTIME_LIBRARIES libXcursor.so.1=libxcursor1 libXi.so.6=libxi6 libXext.so.6=libxext6)
+endif()
+
+# Two calls of raylib's X11 backend go through the game's own code
+# (game/game/display.cpp). It opens its display connection without checking
+# it; the game's own XOpenDisplay retries and never returns without one.
+# And it leaves the window's WM_CLASS empty; the game's XSetClassHint gives
+# the names the menu entry knows. A static raylib is linked with these calls
+# wrapped; for a shared one the executable's definitions come before
+# libX11's.
+function(tarvel_route_x_calls target)
   find_package(X11 REQUIRED)
   target_link_libraries(${target} PUBLIC X11::X11)
   if(_raylib_type STREQUAL "STATIC_LIBRARY")
-    target_compile_definitions(${target} PRIVATE TARVEL_WRAP_X_OPEN_DISPLAY=1)
-    target_link_options(${target} INTERFACE "LINKER:--wrap=XOpenDisplay")
+    target_compile_definitions(${target} PRIVATE TARVEL_WRAP_X_CALLS=1)
+    target_link_options(${target} INTERFACE "LINKER:--wrap=XOpenDisplay"
+      "LINKER:--wrap=XSetClassHint")
   else()
-    target_compile_definitions(${target} PRIVATE TARVEL_INTERPOSE_X_OPEN_DISPLAY=1)
+    target_compile_definitions(${target} PRIVATE TARVEL_INTERPOSE_X_CALLS=1)
     target_link_libraries(${target} PUBLIC ${CMAKE_DL_LIBS})
-    target_link_options(${target} INTERFACE "LINKER:--export-dynamic-symbol=XOpenDisplay")
+    target_link_options(${target} INTERFACE "LINKER:--export-dynamic-symbol=XOpenDisplay"
+      "LINKER:--export-dynamic-symbol=XSetClassHint")
   endif()
 endfunction()

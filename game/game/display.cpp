@@ -1,10 +1,21 @@
-// The connection to the X server, made sure of before the window opens.
+// The connection to the X server, made sure of before the window opens, and
+// the names the window gives the desktop.
+//
 // raylib's X11 backend does not check the connection it opens: with no
 // display it crashes inside InitWindow. And a server busy accepting another
 // client may refuse a new one for a moment (EAGAIN), which must not end the
 // game either. So the game tries the display first, says plainly when there
-// is none, and the backend's own XOpenDisplay comes here too (see
-// cmake/raylib.cmake: linked with --wrap, or defined over libX11's).
+// is none, and the backend's own XOpenDisplay comes here too.
+//
+// The backend leaves the window's WM_CLASS empty (RGFW) or names it after
+// its title (GLFW), so docks and window switchers cannot tie the window to
+// its menu entry: they show a generic icon and cannot pin it. Its
+// XSetClassHint comes here as well and sets the game's names, which the
+// menu entry's StartupWMClass names; where it does not, name_window sets
+// them once the window is open.
+//
+// Both calls reach this file as cmake/raylib.cmake routes them: linked with
+// --wrap, or defined over libX11's.
 #include "game/game/game.hpp"
 
 #include "game/storage/printable_name.hpp"
@@ -24,8 +35,14 @@ struct _XDisplay;
 using Display = _XDisplay;
 extern "C" Display* XOpenDisplay(const char* name);
 extern "C" int XCloseDisplay(Display* display);
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY)
+struct XClassHint {
+    char* res_name;
+    char* res_class;
+};
+extern "C" int XSetClassHint(Display* display, unsigned long window, XClassHint* hint);
+#if defined(TARVEL_WRAP_X_CALLS)
 extern "C" Display* __real_XOpenDisplay(const char* name);
+extern "C" int __real_XSetClassHint(Display* display, unsigned long window, XClassHint* hint);
 #endif
 
 namespace {
@@ -38,9 +55,9 @@ constexpr int RETRIES_FOR_MS = 1500;
 
 Display* open_once(const char* name)
 {
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY)
+#if defined(TARVEL_WRAP_X_CALLS)
     return __real_XOpenDisplay(name);
-#elif defined(TARVEL_INTERPOSE_X_OPEN_DISPLAY)
+#elif defined(TARVEL_INTERPOSE_X_CALLS)
     using OpenDisplay = Display* (*)(const char*);
     static const auto real = reinterpret_cast<OpenDisplay>(dlsym(RTLD_NEXT, "XOpenDisplay"));
     return real ? real(name) : nullptr;
@@ -91,14 +108,28 @@ Display* open_retrying(const char* name)
 
 } // namespace
 
+namespace {
+
+// The check's connection, held until the window has its own: a server whose
+// last client leaves resets itself, which costs a start tens of
+// milliseconds when the game is its only client.
+Display* check_connection = nullptr;
+
+} // namespace
+
 void require_x_display()
 {
-    Display* display = open_retrying(nullptr);
-    if (!display) stop_without_display(display_name(nullptr));
-    XCloseDisplay(display);
+    check_connection = open_retrying(nullptr);
+    if (!check_connection) stop_without_display(display_name(nullptr));
 }
 
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY) || defined(TARVEL_INTERPOSE_X_OPEN_DISPLAY)
+void release_x_display()
+{
+    if (check_connection) XCloseDisplay(check_connection);
+    check_connection = nullptr;
+}
+
+#if defined(TARVEL_WRAP_X_CALLS) || defined(TARVEL_INTERPOSE_X_CALLS)
 namespace {
 
 // The backend's connection. It would dereference a null display, so there
@@ -113,8 +144,52 @@ Display* open_for_backend(const char* name)
 } // namespace
 #endif
 
-#if defined(TARVEL_WRAP_X_OPEN_DISPLAY)
+namespace {
+
+// Whether the backend's own XSetClassHint came here, which names the window
+// before it shows.
+bool window_named = false;
+
+int set_game_names(Display* display, unsigned long window)
+{
+    XClassHint names = {const_cast<char*>(WINDOW_INSTANCE_NAME),
+                        const_cast<char*>(WINDOW_CLASS_NAME)};
+#if defined(TARVEL_WRAP_X_CALLS)
+    return __real_XSetClassHint(display, window, &names);
+#elif defined(TARVEL_INTERPOSE_X_CALLS)
+    using SetClassHint = int (*)(Display*, unsigned long, XClassHint*);
+    static const auto real = reinterpret_cast<SetClassHint>(dlsym(RTLD_NEXT, "XSetClassHint"));
+    return real ? real(display, window, &names) : 0;
+#else
+    return XSetClassHint(display, window, &names);
+#endif
+}
+
+} // namespace
+
+void name_window()
+{
+    // A backend that loads libX11 itself, as GLFW does, calls it past this
+    // file; its window's handle is then the address of the window's X id.
+    if (window_named || !check_connection) return;
+    const auto* window = static_cast<const unsigned long*>(GetWindowHandle());
+    if (!window || *window == 0) return;
+    set_game_names(check_connection, *window);
+    window_named = true;
+}
+
+#if defined(TARVEL_WRAP_X_CALLS)
 extern "C" Display* __wrap_XOpenDisplay(const char* name) { return open_for_backend(name); }
-#elif defined(TARVEL_INTERPOSE_X_OPEN_DISPLAY)
+extern "C" int __wrap_XSetClassHint(Display* display, unsigned long window, XClassHint*)
+{
+    window_named = true;
+    return set_game_names(display, window);
+}
+#elif defined(TARVEL_INTERPOSE_X_CALLS)
 extern "C" Display* XOpenDisplay(const char* name) { return open_for_backend(name); }
+extern "C" int XSetClassHint(Display* display, unsigned long window, XClassHint*)
+{
+    window_named = true;
+    return set_game_names(display, window);
+}
 #endif

@@ -6,14 +6,27 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
-// The player's sprite: its atlas cell (column, row) and tint.
-constexpr Vector2 PLAYER_CELL = {25.0f, 0.0f};
-constexpr Color PLAYER_TINT = {50, 0, 80, 255};
+// The window's icon, drawn from the atlas as the desktop icons are. The
+// image is copied, so that the tiles' texture keeps the atlas's own format.
+void set_window_icon(const Image& atlas)
+{
+    Image rgba = ImageCopy(atlas);
+    ImageFormat(&rgba, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    std::vector<uint8_t> icon = draw_icon(static_cast<const uint8_t*>(rgba.data), rgba.width,
+                                          rgba.height, WINDOW_ICON_SIZE);
+    UnloadImage(rgba);
+    if (icon.empty()) return;
+    const Image picture = {icon.data(), WINDOW_ICON_SIZE, WINDOW_ICON_SIZE, 1,
+                           PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+    SetWindowIcon(picture);
+}
 
 } // namespace
 
@@ -23,9 +36,15 @@ void load_tilemap()
     // draws as nothing, so the game still runs with background, counter and
     // status line. raylib's own log does not always name the file, nor the
     // folder it looked in; say both, once.
-    tilemap_image = LoadTexture(ATLAS_PATH);
+    const Image atlas = LoadImage(ATLAS_PATH);
+    tilemap_image = LoadTextureFromImage(atlas);
     atlas_failure.clear();
-    if (tilemap_image.id != 0) return;
+    if (tilemap_image.id != 0) {
+        set_window_icon(atlas);
+        UnloadImage(atlas);
+        return;
+    }
+    UnloadImage(atlas);
     // Kept for the problem bar, which shows it as long as the game runs; so
     // the line below is written straight, not told as a passing problem.
     atlas_failure = atlas_failure_reason();
@@ -47,4 +66,9 @@ void draw_tile(Color tint, Vector2 atlas_cell, Vector2 position)
     DrawTextureRec(tilemap_image, source, position, tint);
 }
 
-void draw_player(const Player& player) { draw_tile(PLAYER_TINT, PLAYER_CELL, player.position); }
+void draw_player(const Player& player)
+{
+    const Vector2 cell = {static_cast<float>(PLAYER_SPRITE_CELL.x),
+                          static_cast<float>(PLAYER_SPRITE_CELL.y)};
+    draw_tile(PLAYER_SPRITE_TINT, cell, player.position);
+}

@@ -33,7 +33,9 @@ void draw_status_line()
 
 void start_game()
 {
-    // Before anything is made: with no display there is no game to play.
+    // Before anything is made: without the libraries the window needs, or
+    // with no display, there is no game to play.
+    require_runtime_libraries();
     require_x_display();
     // A write past the file size limit (ulimit -f) would otherwise end the
     // game at once, with every change held in memory; ignored, the write
@@ -42,6 +44,8 @@ void start_game()
     make_directory("data");
     make_directory("data/worlds");
     InitWindow(1280, 720, "Tarvel game");
+    name_window();
+    release_x_display();
     // After InitWindow this only records the flag: vertical sync is not
     // requested, SetTargetFPS alone paces the frames.
     SetConfigFlags(FLAG_VSYNC_HINT);

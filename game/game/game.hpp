@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The program-wide state, zero until start_game sets it.
@@ -33,7 +34,31 @@ void start_game();
 uint32_t change_record_slots();
 // Makes sure an X server can be reached before the window opens; ends the
 // game with one line on standard error, and a failure status, when none can.
+// Its connection stays open until release_x_display, once the window is
+// open: a server left without clients in between would reset itself.
 void require_x_display();
+void release_x_display();
+// Gives the open window the game's names (WINDOW_CLASS_NAME) where the
+// backend did not already take them when it made it; before
+// release_x_display, whose connection it uses.
+void name_window();
+
+// A library the window's backend opens by itself at run time, with the
+// Debian package that holds it.
+struct RuntimeLibrary {
+    std::string file;    // the name dlopen is given, "libXcursor.so.1"
+    std::string package; // "libxcursor1"
+};
+// The build's list, "file=package file=package ..."; an entry without both
+// halves is left out.
+std::vector<RuntimeLibrary> parse_runtime_libraries(std::string_view list);
+// The line (ending in a newline) that says a library cannot be loaded, why
+// (dlerror's text; empty when there is none) and which package to install.
+std::string missing_library_line(const RuntimeLibrary& library, const std::string& reason);
+// Loads every library of the build's list before the window opens; ends the
+// game with missing_library_line on standard error, and a failure status,
+// at the first that cannot be loaded.
+void require_runtime_libraries();
 // At exit: one more try for chunks whose writes failed during play. False,
 // after telling the player on standard error and, for a few seconds, in
 // the window, when changes are still lost or only in the change record.
@@ -68,6 +93,26 @@ std::string atlas_failure_reason();
 // The line (ending in a newline) that says why the atlas could not be
 // loaded in the working folder, named folder (null: its name is unknown).
 std::string atlas_failure_line(const char* folder);
+
+// The player's sprite: its atlas cell (column, row) and tint.
+inline constexpr Vec2i PLAYER_SPRITE_CELL = {25, 0};
+inline constexpr Color PLAYER_SPRITE_TINT = {50, 0, 80, 255};
+
+// The game's icon, size x size pixels, RGBA row-major: the player's sprite
+// on a grass tile, from the atlas (RGBA, row-major), enlarged by the largest
+// whole factor that fits and centred on a transparent square. Empty when
+// the atlas does not hold both cells or size is below one tile.
+std::vector<uint8_t> draw_icon(const uint8_t* atlas_rgba, int atlas_width, int atlas_height,
+                               int size);
+// The side of the window's icon, pixels: big enough for a dock, and a whole
+// enlargement of the 16-pixel sprite.
+inline constexpr int WINDOW_ICON_SIZE = 64;
+
+// The names the window gives the desktop (WM_CLASS): the menu entry's
+// StartupWMClass names the class, so that docks and window switchers show
+// the game's icon and can pin it.
+inline constexpr const char WINDOW_INSTANCE_NAME[] = "tarvel";
+inline constexpr const char WINDOW_CLASS_NAME[] = "Tarvel";
 
 // --- the game's problems in its window ---
 // Standard error goes where no player looks when the game is started from
@@ -138,6 +183,9 @@ void show_before_exit(const std::vector<std::string>& lines, bool world_shown);
 
 // --- the tile atlas and drawing (links raylib) ---
 
+// Loads the atlas as the tiles' texture and gives the window its icon,
+// drawn from the atlas; without a usable atlas, says so once on standard
+// error and leaves both empty.
 void load_tilemap();
 void unload_tilemap();
 // Draws atlas cell (column, row) with its top-left corner at position

@@ -37,15 +37,12 @@ void make_directory(const std::string& path)
     report_file_error("cannot create directory", path, errno);
 }
 
-FileError sync_directory(const std::string& directory)
+FileError sync_directory(const std::string& directory, DeniedFolder denied)
 {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory we may not open cannot be synced; the rename is done and
-    // the file complete either way, only its survival of a power cut is
-    // less sure, and trying again would not change that. Any other failure
-    // (a failing device) is told like a failed sync, so that the chunk is
-    // written and synced once more.
-    if (fd < 0) return errno == EACCES ? 0 : errno;
+    // Any other failure (a failing device) is told like a failed sync, so
+    // that a chunk is written and synced once more.
+    if (fd < 0) return errno == EACCES && denied == DeniedFolder::COUNTS_AS_SYNCED ? 0 : errno;
     FileError error = 0;
     if (fsync(fd) != 0 && errno != EINVAL) error = errno; // EINVAL: cannot sync here
     close(fd);

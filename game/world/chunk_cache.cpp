@@ -4,6 +4,7 @@
 #include "game/storage/folders.hpp"
 #include "game/storage/printable_name.hpp"
 #include "game/storage/world_folder.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
@@ -64,7 +65,7 @@ World create_world(const std::string& name, int32_t seed)
         std::fflush(stdout);
         make_directory(world.data_path);
     }
-    const std::string chunks = world.data_path + "/" + "chunks";
+    const std::string chunks = chunks_folder_path(world.data_path);
     make_directory(chunks);
     // A write killed midway leaves its temporary file; the chunk file itself
     // is whole, so the leftover holds nothing we need.

@@ -117,6 +117,19 @@ TEST_F(DisplayTest, CallLogCountsEveryConnectionTried)
     EXPECT_GT(read_file(log).size(), std::string("XOpenDisplay\n").size());
 }
 
+TEST_F(DisplayTest, CheckConnection_WhenTheWindowOpens_ThenIsClosedOnlyAfterTheWindowsOwnIsOpen)
+{
+    // A server left without clients between the two would reset itself,
+    // which costs the start tens of milliseconds.
+    const std::string log = dir.path + "/x-calls.txt";
+    GameLaunch launch;
+    launch.environment = {std::string("LD_PRELOAD=") + X_REFUSE_SHIM, "TARVEL_X_CALL_LOG=" + log};
+    game = start_game_with(work, launch);
+    std::string why;
+    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
+    EXPECT_EQ(read_file(log), "XOpenDisplay\nXOpenDisplay\nXCloseDisplay\n");
+}
+
 TEST_F(DisplayTest, StartWhileServerIsFullWaitsForRoomAndOpensWindow)
 {
     // The server refuses every new client for the first 400 ms of the start.

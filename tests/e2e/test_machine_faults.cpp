@@ -115,15 +115,15 @@ struct FaultTest : ::testing::TestWithParam<FaultCase> {
         write_file(at(START_FILE), start_bytes);
     }
 
-    // Root can always make them; anyone else needs unprivileged user
-    // namespaces, and without them the case cannot be made at all. Fails
-    // or skips the test when they cannot be had.
+    // Anyone but root needs unprivileged user namespaces for them; root
+    // cannot have them either in a plain chroot, whose root is no mount
+    // point to make private. Without them the fault cannot be set up at
+    // all, and the test skips, saying why.
     void private_mounts()
     {
         std::string why;
         if (enter_private_mounts(why)) return;
-        if (geteuid() == 0) FAIL() << "cannot make a mount namespace of our own: " << why;
-        GTEST_SKIP() << "cannot make a mount namespace of our own: " << why;
+        GTEST_SKIP() << "cannot set up the fault: no mount namespace of our own: " << why;
     }
     bool stopped() const { return IsSkipped() || HasFailure(); }
 };

@@ -2,6 +2,7 @@
 #include "game/world/world.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
+#include "tests/e2e/render_check.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 
@@ -42,6 +43,41 @@ TEST_F(StartupTest, FreshFolderOpensWindowMakesDataAndEscQuitsCleanly)
     ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
     ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
     EXPECT_EQ(WEXITSTATUS(game.exit_status), 0) << read_stderr(game);
+}
+
+// What docks and window switchers read to tie the window to the menu entry
+// (whose StartupWMClass the package test holds to the same name) and to
+// show the game's icon: the player on grass, as the atlas draws both,
+// 4 times enlarged.
+TEST_F(StartupTest, WindowGivesTheDesktopItsNamesAndTheIconDrawnFromTheAtlas)
+{
+    const Atlas atlas = load_atlas();
+    ASSERT_GT(atlas.width, 0);
+    game = start_game_process(work);
+    std::string why;
+    ASSERT_TRUE(wait_for_play(game, why)) << why << "\n" << read_stderr(game);
+    const WindowClass names = window_class(game);
+    EXPECT_EQ(names.instance, "tarvel");
+    EXPECT_EQ(names.name, "Tarvel");
+
+    const WindowIcon icon = window_icon(game);
+    ASSERT_EQ(icon.width, 64);
+    ASSERT_EQ(icon.height, 64);
+    int wrong = 0;
+    for (int y = 0; y < icon.height; ++y) {
+        for (int x = 0; x < icon.width; ++x) {
+            const int u = x / 4, v = y / 4;
+            Rgb want = over({0, 0, 0}, atlas, grass_tile.atlas_pos.x * TILE_SIZE + u,
+                            grass_tile.atlas_pos.y * TILE_SIZE + v, grass_tile.color);
+            want = over(want, atlas, PLAYER_CELL.x * TILE_SIZE + u, PLAYER_CELL.y * TILE_SIZE + v,
+                        PLAYER_TINT);
+            const uint32_t p = icon.argb[static_cast<size_t>(y) * icon.width + x];
+            const Rgb got = {static_cast<int>(p >> 16 & 0xff), static_cast<int>(p >> 8 & 0xff),
+                             static_cast<int>(p & 0xff)};
+            if (!near(got, want) || p >> 24 != 0xff) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels of the window's icon unlike the player on grass";
 }
 
 TEST_F(StartupTest, DataAsSymlinkToDirectoryIsKept)

@@ -194,6 +194,34 @@ DEFINE_OPEN(open64)
 DEFINE_OPENAT(openat)
 DEFINE_OPENAT(openat64)
 
+// With _FORTIFY_SOURCE (Debian's builds), an open whose flags the compiler
+// cannot see, passed in a variable, goes to these instead; they never take
+// a mode.
+#define DEFINE_CHECKED_OPEN(name)                                                                  \
+    int name(const char* path, int flags)                                                          \
+    {                                                                                              \
+        static int (*real)(const char*, int);                                                      \
+        if (!real) real = next(#name);                                                             \
+        const int kind = open_kind(path, flags);                                                   \
+        if (kind >= 0 && kind < KIND_COUNT && must_fail(kind)) return -1;                          \
+        return opened(real(path, flags), kind);                                                    \
+    }
+
+#define DEFINE_CHECKED_OPENAT(name)                                                                \
+    int name(int dirfd, const char* path, int flags)                                               \
+    {                                                                                              \
+        static int (*real)(int, const char*, int);                                                 \
+        if (!real) real = next(#name);                                                             \
+        const int kind = open_kind(path, flags);                                                   \
+        if (kind >= 0 && kind < KIND_COUNT && must_fail(kind)) return -1;                          \
+        return opened(real(dirfd, path, flags), kind);                                             \
+    }
+
+DEFINE_CHECKED_OPEN(__open_2)
+DEFINE_CHECKED_OPEN(__open64_2)
+DEFINE_CHECKED_OPENAT(__openat_2)
+DEFINE_CHECKED_OPENAT(__openat64_2)
+
 ssize_t write(int fd, const void* buffer, size_t size)
 {
     static ssize_t (*real)(int, const void*, size_t);

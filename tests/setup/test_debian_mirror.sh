@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Which Debian archive scripts/setup and scripts/test-fresh take from the
-# machine's apt sources, fed fixture files of both formats: no network.
-# Usage: test_debian_mirror.sh scripts/debian-mirror tests/setup/sources
+# Which Debian archive scripts/setup and the scripts that make a Debian root
+# take from the machine's apt sources, fed fixture files of both formats: no
+# network. Usage: test_debian_mirror.sh scripts/lib/debian-mirror.sh tests/setup/sources
 set -uo pipefail
-mirror=$1
+# shellcheck source=scripts/lib/debian-mirror.sh
+source "$1"
 fixtures=$2
 # shellcheck source=tests/setup/judge.sh
 source "$(dirname "$0")/judge.sh"
@@ -11,13 +12,18 @@ no_lists=$(mktemp -d)
 trap 'rm -rf "$no_lists"' EXIT
 
 # check <name> <status> <stdout> <stderr part, or ""> <argument>...
-# Arguments ending in .list or .sources name fixture files; the others are
-# passed as they are.
+# Arguments ending in .list or .sources name fixture files; --snapshot asks
+# for debian_snapshot instead of debian_mirror; the others are passed as they
+# are.
 check() {
   local name=$1 status=$2 expected=$3 told=$4
   shift 4
   local -a args=()
-  local a
+  local a asked=debian_mirror
+  if [[ ${1:-} == --snapshot ]]; then
+    asked=debian_snapshot
+    shift
+  fi
   for a in "$@"; do
     case $a in
       *.list | *.sources) args+=("$fixtures/$a") ;;
@@ -26,7 +32,7 @@ check() {
   done
   local out err got
   err=$(mktemp)
-  out=$("$mirror" "${args[@]}" 2>"$err")
+  out=$("$asked" "${args[@]}" 2>"$err")
   got=$?
   judge "$name" "$status" "$expected" "$told" "$got" "$out" "$err"
   rm -f "$err"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The choice of the raylib source that scripts/setup builds, fed the suites'
-# answers directly: no network. Usage: test_raylib_choice.sh scripts/raylib-choice
+# answers directly: no network. Usage: test_raylib_choice.sh scripts/lib/raylib-choice.sh
 set -uo pipefail
-choice=$1
+# shellcheck source=scripts/lib/raylib-choice.sh
+source "$1"
 # shellcheck source=tests/setup/judge.sh
 source "$(dirname "$0")/judge.sh"
 
@@ -11,7 +12,7 @@ check() {
   local name=$1 snapshot=$2 answers=$3 status=$4 expected=$5 told=$6
   local out err got
   err=$(mktemp)
-  out=$(printf '%b' "$answers" | "$choice" "$snapshot" 2>"$err")
+  out=$(printf '%b' "$answers" | choose_raylib_source "$snapshot" 2>"$err")
   got=$?
   judge "$name" "$status" "$expected" "$told" "$got" "$out" "$err"
   rm -f "$err"

@@ -4,6 +4,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -315,6 +316,42 @@ void window_size(const GameProcess& game, int& width, int& height)
     const bool known = XGetWindowAttributes(x(), game.window, &attributes);
     width = known ? attributes.width : 0;
     height = known ? attributes.height : 0;
+}
+
+WindowClass window_class(const GameProcess& game)
+{
+    WindowClass names;
+    XClassHint hint{};
+    if (!XGetClassHint(x(), game.window, &hint)) return names;
+    names.instance = hint.res_name ? hint.res_name : "";
+    names.name = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return names;
+}
+
+WindowIcon window_icon(const GameProcess& game)
+{
+    WindowIcon icon;
+    const Atom property = XInternAtom(x(), "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x(), game.window, property, 0, 1L << 20, False, XA_CARDINAL, &type,
+                           &format, &items, &left, &data) != Success ||
+        !data)
+        return icon;
+    // Xlib hands 32-bit items over as longs; the first two are the size.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    if (format == 32 && items >= 2 && values[0] * values[1] <= items - 2) {
+        icon.width = static_cast<int>(values[0]);
+        icon.height = static_cast<int>(values[1]);
+        for (unsigned long i = 0; i < values[0] * values[1]; ++i)
+            icon.argb.push_back(static_cast<uint32_t>(values[2 + i]));
+    }
+    XFree(data);
+    return icon;
 }
 
 void key_down(const std::string& keysym) { send_key(keysym, true); }

@@ -45,6 +45,22 @@ bool wait_for_play(GameProcess& game, std::string& why, double timeout_seconds =
 // Window size as the X server reports it; 0 x 0 once the window is gone.
 void window_size(const GameProcess& game, int& width, int& height);
 
+// The names the window gives the desktop (WM_CLASS); both empty when it
+// gives none.
+struct WindowClass {
+    std::string instance;
+    std::string name;
+};
+WindowClass window_class(const GameProcess& game);
+// The window's icon as it gives it to the desktop (_NET_WM_ICON, the first
+// picture there): pixels 0xAARRGGBB, row-major; 0 x 0 when it has none.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;
+};
+WindowIcon window_icon(const GameProcess& game);
+
 // Key events by X keysym name ("d", "Escape", "space", "Up", "1", ...).
 // Sent to the focused game window; a key is held for hold_ms before release.
 void key_down(const std::string& keysym);

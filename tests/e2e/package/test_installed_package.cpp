@@ -2,6 +2,11 @@
 // by Debian's own tools and unpacked into a scratch root; its launcher run
 // from an unrelated folder with a scratch HOME, first with a stand-in game
 // that reports what it was given, then with the real game under Xvfb.
+//
+// With TARVEL_INSTALLED_PACKAGE set (the autopkgtest, debian/tests), the
+// package installed on this system is tested instead: its files, as dpkg
+// lists them, are copied into the scratch root, and what only a .deb has
+// (its name, lintian on it) is skipped.
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
 #include "tests/e2e/e2e_world.hpp"
@@ -114,6 +119,13 @@ std::string describe(const Ran& ran)
            "--- stderr\n" + ran.err;
 }
 
+// Whether the package installed on this system is the one tested.
+bool testing_installed_package()
+{
+    const char* installed = std::getenv("TARVEL_INSTALLED_PACKAGE");
+    return installed && *installed;
+}
+
 // The package the fixture made, or why there is none.
 std::string find_package(std::string& problem)
 {
@@ -127,6 +139,15 @@ std::string find_package(std::string& problem)
     problem = std::to_string(found.size()) + " packages of version " TARVEL_VERSION
                                              " in " TARVEL_PACKAGE_DEB_DIR
                                              " (run 'ctest -R package_deb' to make it)";
+    return "";
+}
+
+// The value of a key of the installed menu entry; empty when it has none.
+std::string desktop_entry_value(const std::string& root, const std::string& key)
+{
+    std::istringstream entry(read_file(root + DESKTOP_ENTRY));
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
     return "";
 }
 
@@ -146,13 +167,52 @@ struct InstalledPackage : ::testing::Test {
 
     void SetUp() override
     {
+        for (const std::string& d : {root, home, elsewhere})
+            ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+        if (testing_installed_package()) {
+            copy_installed_package();
+            return;
+        }
         std::string problem;
         deb = find_package(problem);
         ASSERT_FALSE(deb.empty()) << problem;
-        for (const std::string& d : {root, home, elsewhere})
-            ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
         const Ran unpacked = run({"dpkg", "-x", deb, root}, dir.path, output_base());
         ASSERT_EQ(exit_code(unpacked), 0) << describe(unpacked);
+    }
+
+    // The installed package's files, as dpkg lists them, copied with their
+    // rights into the scratch root, as dpkg -x would unpack them.
+    void copy_installed_package()
+    {
+        const Ran listed = run({"dpkg-query", "-L", "tarvel"}, dir.path, output_base());
+        ASSERT_EQ(exit_code(listed), 0) << describe(listed);
+        std::istringstream paths(listed.out);
+        for (std::string path; std::getline(paths, path);) {
+            if (path.empty() || path == "/.") continue;
+            const fs::file_status status = fs::symlink_status(path);
+            const std::string copy = root + path;
+            std::error_code error;
+            if (fs::is_directory(status)) {
+                fs::create_directories(copy, error);
+            } else {
+                fs::create_directories(fs::path(copy).parent_path(), error);
+                if (fs::is_symlink(status))
+                    fs::copy_symlink(path, copy, error);
+                else if (fs::is_regular_file(status))
+                    fs::copy_file(path, copy, error);
+            }
+            ASSERT_FALSE(error) << "copying " << path << ": " << error.message();
+        }
+    }
+
+    // A field of the package's control data.
+    std::string field(const std::string& name)
+    {
+        const Ran ran = testing_installed_package()
+                            ? run({"dpkg-query", "-W", "-f=${" + name + "}\\n", "tarvel"}, dir.path,
+                                  output_base())
+                            : run({"dpkg-deb", "--field", deb, name}, dir.path, output_base());
+        return ran.out.substr(0, ran.out.find('\n'));
     }
     void TearDown() override { remove_temp_dir(dir); }
 
@@ -186,12 +246,17 @@ struct InstalledPackage : ::testing::Test {
     std::string installed_assets() const { return fs::canonical(root + ASSETS).string(); }
 };
 
-TEST_F(InstalledPackage, PassesLintianAndTheDesktopEntryAndAppStreamValidators)
+TEST_F(InstalledPackage, PassesLintian)
 {
+    if (testing_installed_package()) GTEST_SKIP() << "lintian checks a .deb, not what is installed";
     const Ran lintian = run(
         {"lintian", "--display-info", "--display-experimental", "--fail-on", "error,warning", deb},
         dir.path, output_base());
     EXPECT_EQ(exit_code(lintian), 0) << describe(lintian);
+}
+
+TEST_F(InstalledPackage, PassesTheDesktopEntryAndAppStreamValidators)
+{
     const Ran desktop =
         run({"desktop-file-validate", root + DESKTOP_ENTRY}, dir.path, output_base());
     EXPECT_EQ(exit_code(desktop), 0) << describe(desktop);
@@ -205,24 +270,30 @@ TEST_F(InstalledPackage, PassesLintianAndTheDesktopEntryAndAppStreamValidators)
 
 TEST_F(InstalledPackage, IsNamedAfterVersionAndArchitectureAndDependsOnSharedLibrariesOnly)
 {
-    const Ran arch = run({"dpkg", "--print-architecture"}, dir.path, output_base());
-    ASSERT_EQ(exit_code(arch), 0) << describe(arch);
-    EXPECT_EQ(fs::path(deb).filename().string(),
-              "tarvel_" TARVEL_VERSION "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb");
-
-    auto field = [&](const std::string& name) {
-        const Ran ran = run({"dpkg-deb", "--field", deb, name}, dir.path, output_base());
-        return ran.out.substr(0, ran.out.find('\n'));
-    };
+    if (!testing_installed_package()) {
+        const Ran arch = run({"dpkg", "--print-architecture"}, dir.path, output_base());
+        ASSERT_EQ(exit_code(arch), 0) << describe(arch);
+        EXPECT_EQ(fs::path(deb).filename().string(),
+                  "tarvel_" TARVEL_VERSION "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb");
+    }
     EXPECT_EQ(field("Package"), "tarvel");
-    EXPECT_EQ(field("Version"), TARVEL_VERSION);
+    // Debian's own build adds its revision.
+    EXPECT_EQ(field("Version").rfind(TARVEL_VERSION, 0), 0u) << field("Version");
     EXPECT_EQ(field("Section"), "games");
     const std::string depends = field("Depends");
     for (const char* library : {"libc6", "libstdc++6", "libpng16-16", "libx11-6"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
-    // raylib is linked in: no package of it is needed, nor exists in Debian 12;
-    // Built-Using names the source that was linked in.
-    EXPECT_EQ(depends.find("raylib"), std::string::npos) << depends;
+    // And those that raylib opens itself at run time, which no link shows.
+    std::istringstream opened(TARVEL_RUNTIME_PACKAGES);
+    for (std::string package; opened >> package;)
+        EXPECT_NE((", " + depends + ",").find(", " + package + ","), std::string::npos)
+            << package << " in " << depends;
+    // A raylib linked in: no package of it is needed, nor exists in Debian
+    // 12; Built-Using names the source that was linked in. Debian's own
+    // build takes its shared raylib.
+    if (!std::string(TARVEL_BUILT_USING).empty()) {
+        EXPECT_EQ(depends.find("raylib"), std::string::npos) << depends;
+    }
     EXPECT_EQ(field("Built-Using"), TARVEL_BUILT_USING);
 }
 
@@ -578,6 +649,19 @@ TEST_F(InstalledGame, DrawsTheTilesKeepsTheWorldUnderHomeAndFindsItAgainAfterThe
         world_matches(settled_screenshot(game, atlas, fresh), atlas, fresh, "installed_fresh"));
     EXPECT_EQ(game_output_lines(game),
               std::vector<std::string>{"Data dir: data/worlds/test_world does not exist"});
+    // The window is tied to the menu entry, and shows the installed icon.
+    EXPECT_EQ(window_class(game).name, desktop_entry_value(root, "StartupWMClass"));
+    const WindowIcon icon = window_icon(game);
+    const RgbaPicture installed =
+        read_png_rgba(root + "/usr/share/icons/hicolor/64x64/apps/" TARVEL_APP_ID ".png");
+    ASSERT_EQ(icon.width, installed.width);
+    ASSERT_EQ(icon.height, installed.height);
+    for (size_t i = 0; i < icon.argb.size(); ++i) {
+        const uint8_t* p = &installed.rgba[i * 4];
+        const uint32_t want =
+            uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        ASSERT_EQ(icon.argb[i], want) << "window icon pixel " << i << " unlike the installed icon";
+    }
     // Bricks where the player stands, on disk at once: Space held until
     // they are.
     hold_key_until(

@@ -3,7 +3,9 @@
 # same commit at different places, started from different folders, with
 # raylib's cache at different places (as in two homes) and different umasks,
 # and SOURCE_DATE_EPOCH not set. The two packages must be the same bytes,
-# their times the commit's.
+# their times the commit's. As root, a third clone that another user owns
+# is built by root, whom git refuses such a clone as of dubious ownership:
+# the same bytes again.
 # Usage: test_reproducible.sh <source folder>
 set -euo pipefail
 source_dir=$1
@@ -60,6 +62,18 @@ build "$work/second/place/tarvel-copy" "$work/elsewhere" 077 XDG_CACHE_HOME="$wo
 
 first=$(compgen -G "$work/one/tarvel/tarvel_*.deb")
 second=$(compgen -G "$work/second/place/tarvel-copy/tarvel_*.deb")
+if [[ $(id -u) -eq 0 ]]; then
+  chmod 0755 "$work"
+  clone "$work/third/tarvel" 1
+  chown -R nobody: "$work/third"
+  build "$work/third/tarvel" "$work/third/tarvel" 022
+  third=$(compgen -G "$work/third/tarvel/tarvel_*.deb")
+  if ! cmp -s "$first" "$third"; then
+    echo "FAIL: root's build of a clone that nobody owns differs:"
+    grep '^SOURCE_DATE_EPOCH=' "$work/one/tarvel.log" "$work/third/tarvel.log"
+    second=$third
+  fi
+fi
 status=0
 if ! cmp -s "$first" "$second"; then
   echo "FAIL: the two packages differ:"

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the pin's details are scripts/setup's to check
 # Which raylib source scripts/setup builds, decided from what Debian's suites
 # list. The game is built and checked against one exact source, pinned here
 # with its orig tarball's SHA-256; it is taken from whichever suite still
@@ -6,12 +7,13 @@
 # be reached is a newer release of the same major series built, with a
 # warning naming it.
 #
-# scripts/setup sources this file. Run on its own, it is the decision alone
-# (no network), for the tests:
-#   scripts/raylib-choice untried|unreachable <answers
+# Sourced by scripts/setup. choose_raylib_source is the decision alone (no
+# network), tested on its own (tests/setup/test_raylib_choice.sh):
+#   choose_raylib_source untried|unreachable <answers
 # untried|unreachable: whether Debian's snapshot archive has already failed
 # (or none is known). Each line of answers is "<suite> <version>": a raylib
-# source version the suite lists (apt-cache madison). Prints one line on standard output:
+# source version the suite lists (apt-cache madison). Prints one line on
+# standard output:
 #   pinned <suite>            the pinned source, from that suite
 #   snapshot                  listed nowhere: fetch it from Debian's snapshot archive
 #   newer <suite> <version>   a newer release of the pinned major series
@@ -79,11 +81,3 @@ choose_raylib_source() {
   echo none
   return 1
 }
-
-if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
-  set -euo pipefail
-  case ${1:-} in
-    untried | unreachable) choose_raylib_source "$1" ;;
-    *) echo "usage: scripts/raylib-choice untried|unreachable <answers" >&2; exit 2 ;;
-  esac
-fi

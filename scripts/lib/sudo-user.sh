@@ -1,8 +1,8 @@
-#!/usr/bin/env bash
-# Sourced by the scripts that build: under sudo, scripts/setup installs the
-# Debian packages as root, and the rest goes on as the user who called sudo,
-# so that the build folders, the package and the raylib cache stay theirs
-# (setup gives back what an earlier run as root left in the clone).
+# shellcheck shell=bash
+# Under sudo, scripts/setup installs the Debian packages as root, and the
+# rest goes on as the user who called sudo, so that the build folders, the
+# package and the raylib cache stay theirs (setup gives back what an earlier
+# run as root left in the clone). Sourced by setup and by build.sh.
 
 # Whether this runs as root under sudo called by another, existing user.
 under_sudo() {

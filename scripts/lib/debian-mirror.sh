@@ -1,17 +1,16 @@
-#!/usr/bin/env bash
+# shellcheck shell=bash
 # The Debian archive this machine uses, as its apt sources name it: a mirror,
 # a proxy or a local copy. scripts/setup fetches raylib's source from it and
-# scripts/test-fresh builds its root file systems from it, so that no address
-# of ours is ever needed.
+# the scripts that make a Debian root (debian-root.sh) make it from there,
+# so that no address of ours is ever needed.
 #
-# scripts/setup and scripts/test-fresh source this file. Run on its own it
-# prints the archive's address, for the tests and for people:
-#   scripts/debian-mirror [--lists FOLDER] [SOURCES-FILE...]
-#   scripts/debian-mirror --snapshot [SOURCES-FILE...]
-# (the second: the snapshot archive the sources use, if any).
-# Without files it reads the ones apt reads (sources.list and the .list and
+# Sourced by those scripts; tested on its own (tests/setup/test_debian_mirror.sh):
+#   debian_mirror [--lists FOLDER] [SOURCES-FILE...]   prints the archive's address
+#   debian_snapshot [SOURCES-FILE...]                  the snapshot archive the sources use, if any
+# Without files they read the ones apt reads (sources.list and the .list and
 # .sources files of sources.list.d). FOLDER holds apt's downloaded indexes
-# (default /var/lib/apt/lists).
+# (default /var/lib/apt/lists). To see the address this machine gives:
+#   bash -c '. scripts/lib/debian-mirror.sh && debian_mirror'
 #
 # Both formats are read: one-line entries ("deb [options] URI SUITE
 # COMPONENT...") and deb822 stanzas (Types:, URIs:, Suites:, Components:,
@@ -22,8 +21,6 @@
 # downloaded Release file says "Origin: Debian" comes first, as apt has seen
 # it is Debian's; else the first in apt's order.
 
-# Prints "<URI> <suite>" for each entry of the files that looks like Debian's
-# archive, in the files' order.
 # The test each entry passes, shared by both formats.
 debian_archive_rule='
 function consider(uri, suite, components, signed) {
@@ -162,12 +159,18 @@ debian_snapshot() { # [sources file...]
   return 1
 }
 
-if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
-  set -euo pipefail
-  if [[ ${1:-} == --snapshot ]]; then
-    shift
-    debian_snapshot "$@"
-  else
-    debian_mirror "$@"
-  fi
-fi
+# Whether the mirror's Release file of the suite is past its Valid-Until
+# date, as on a mirror frozen in time, which apt then refuses; says so on
+# standard error, beginning each line with who, when it is.
+debian_release_expired() { # <who> <mirror> <suite>
+  local release valid_until
+  release=$(mktemp)
+  /usr/lib/apt/apt-helper download-file "$2/dists/$3/Release" "$release" >/dev/null 2>&1 || true
+  valid_until=$(sed -n 's/^Valid-Until: //p' "$release")
+  rm -f "$release"
+  [[ -n $valid_until ]] || return 1
+  (($(date -d "$valid_until" +%s) < $(date +%s))) || return 1
+  echo "$1: note: the mirror's $3 Release file was valid until $valid_until:" >&2
+  echo "$1: note: the mirror is frozen in time, so apt is told to accept it" >&2
+  echo "$1: note: (Acquire::Check-Valid-Until=false). Signatures are still checked." >&2
+}
