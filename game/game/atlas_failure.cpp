@@ -27,6 +27,12 @@ const char* atlas_problem()
 
 } // namespace
 
+std::string atlas_failure_reason()
+{
+    const char* problem = atlas_problem();
+    return problem ? problem : "there is no assets folder";
+}
+
 std::string atlas_failure_line(const char* folder)
 {
     const char* problem = atlas_problem();
@@ -38,6 +44,5 @@ std::string atlas_failure_line(const char* folder)
     // The folder's name is whatever the player or an archive gave it.
     return std::string("cannot load ") + ATLAS_PATH + " in " +
            (folder ? printable_name(folder) : "the current folder") + ": " +
-           (problem ? problem : "there is no assets folder") +
-           "; tiles and the player are not drawn" + hint + "\n";
+           atlas_failure_reason() + "; tiles and the player are not drawn" + hint + "\n";
 }

@@ -38,12 +38,16 @@ void load_tilemap()
     // folder it looked in; say both, once.
     const Image atlas = LoadImage(ATLAS_PATH);
     tilemap_image = LoadTextureFromImage(atlas);
+    atlas_failure.clear();
     if (tilemap_image.id != 0) {
         set_window_icon(atlas);
         UnloadImage(atlas);
         return;
     }
     UnloadImage(atlas);
+    // Kept for the problem bar, which shows it as long as the game runs; so
+    // the line below is written straight, not told as a passing problem.
+    atlas_failure = atlas_failure_reason();
     char* here = getcwd(nullptr, 0);
     std::fputs(atlas_failure_line(here).c_str(), stderr);
     std::free(here);

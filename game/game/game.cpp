@@ -2,7 +2,6 @@
 #include "game/game/game.hpp"
 #include "game/player/input.hpp"
 #include "game/storage/folders.hpp"
-#include "game/storage/printable_name.hpp"
 #include "game/world/saving.hpp"
 
 #include <raylib.h>
@@ -14,10 +13,9 @@
 Player player;
 World world;
 Texture2D tilemap_image;
+std::string atlas_failure;
 
 namespace {
-
-constexpr Color BACKGROUND = {10, 80, 10, 255};
 
 QuietTime quiet_time;
 
@@ -57,11 +55,21 @@ void start_game()
     world = create_world("test_world", 5761);
     // Before anything is written: a second game on this world would write
     // over the first one's changes, so it stops here.
-    if (!lock_world(world)) std::exit(EXIT_FAILURE);
+    if (!lock_world(world)) {
+        show_before_exit(told_problems().recent, false);
+        std::exit(EXIT_FAILURE);
+    }
     // With the lock held: changes a power cut kept from the chunk files are
     // put back before any chunk is read.
     open_change_record(world, change_record_slots(), QueueMode::KERNEL);
     set_tile(world, tree_tile, 400, 400);
+    // Without its folder there is no world to play, and save_world ends the
+    // game: the window says why first.
+    if (!is_directory(world.data_path)) {
+        std::vector<std::string> lines = told_problems().recent;
+        lines.push_back(no_world_folder_line(world.data_path));
+        show_before_exit(lines, false);
+    }
     save_world(world);
     // From the first frame on, a change's sync goes on while its frame draws.
     let_changes_overlap_frames(world);
@@ -72,16 +80,11 @@ bool finish_saving()
     const size_t unsaved = save_unsaved_chunks(world);
     const size_t kept = changes_kept_in_record(world);
     close_change_record(world);
-    if (kept > 0)
-        std::fprintf(stderr,
-                     "%zu chunk(s) of %s could not be saved to their files; their latest changes "
-                     "are kept in %s for the next start\n",
-                     kept, printable_name(world.data_path).c_str(),
-                     printable_name(saving_of(world).record.path).c_str());
-    if (unsaved > 0)
-        std::fprintf(stderr,
-                     "%zu chunk(s) of %s could not be saved; their latest changes are lost\n",
-                     unsaved, printable_name(world.data_path).c_str());
+    const std::vector<std::string> lines =
+        unsaved_at_exit_lines(world.data_path, saving_of(world).record.path, kept, unsaved);
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (!lines.empty()) show_before_exit(lines, true);
     return unsaved == 0 && kept == 0;
 }
 
@@ -96,12 +99,13 @@ void run_frame()
     update();
     // clang-format off
     BeginDrawing();
-        ClearBackground(BACKGROUND);
+        ClearBackground(BACKGROUND_COLOUR);
         BeginMode2D(player.camera);
             draw();
         EndMode2D();
         DrawFPS(5, 5);
         draw_status_line();
+        draw_problem_bar(current_problem_lines());
         // The frame's change, synced by the disk while the frame drew, is
         // on the disk before the frame ends.
         finish_change_in_flight(world);

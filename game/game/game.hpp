@@ -1,13 +1,16 @@
 // The game shell: start-up, the frame loop and shutdown, the status line,
-// and the tile atlas with the drawing of tiles and of the player.
+// the problem bar, and the tile atlas with the drawing of tiles and of the
+// player.
 #pragma once
 
 #include "game/player/player.hpp"
+#include "game/storage/told_problems.hpp"
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
 
 #include <raylib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +20,11 @@
 extern Player player;
 extern World world;
 extern Texture2D tilemap_image; // the atlas, assets/tiles.png
+// Why the atlas could not be loaded (atlas_failure_reason); empty when it was.
+extern std::string atlas_failure;
+
+// The colour of the window where nothing is drawn.
+inline constexpr Color BACKGROUND_COLOUR = {10, 80, 10, 255};
 
 // Start-up: directories, window, player, atlas, world, the start-up tree.
 void start_game();
@@ -52,7 +60,8 @@ std::string missing_library_line(const RuntimeLibrary& library, const std::strin
 // at the first that cannot be loaded.
 void require_runtime_libraries();
 // At exit: one more try for chunks whose writes failed during play. False,
-// after telling the player on standard error, when changes are still lost.
+// after telling the player on standard error and, for a few seconds, in
+// the window, when changes are still lost or only in the change record.
 bool finish_saving();
 // Runs frames until the window is asked to close.
 void game_loop();
@@ -79,6 +88,8 @@ std::string status_line_text(Vector2 grid_position, TileType tile_type, Interact
 
 // The tile atlas, relative to the game's folder.
 constexpr const char ATLAS_PATH[] = "assets/tiles.png";
+// Why the atlas could not be loaded, as the working folder shows it.
+std::string atlas_failure_reason();
 // The line (ending in a newline) that says why the atlas could not be
 // loaded in the working folder, named folder (null: its name is unknown).
 std::string atlas_failure_line(const char* folder);
@@ -103,6 +114,73 @@ inline constexpr int WINDOW_ICON_SIZE = 64;
 inline constexpr const char WINDOW_INSTANCE_NAME[] = "tarvel";
 inline constexpr const char WINDOW_CLASS_NAME[] = "Tarvel";
 
+// --- the game's problems in its window ---
+// Standard error goes where no player looks when the game is started from
+// a menu (the journal), so what keeps the game from saving or drawing is
+// shown in the window too, in the problem bar along its bottom, for as long
+// as it holds.
+
+// What the problem bar is made from, gathered once a frame.
+struct ProblemState {
+    // Loaded chunks with a change that only memory holds: lost if the game
+    // ended now (counted as save_unsaved_chunks counts them).
+    size_t changes_in_memory = 0;
+    // Loaded chunks whose file lacks a change that the change record holds
+    // for the next start.
+    size_t changes_in_record = 0;
+    // Chunks generated in memory over a file that can be neither read nor
+    // moved aside.
+    size_t unreadable_chunks = 0;
+    bool record_out_of_use = false; // every change is saved with a full sync
+    std::string record_path{};      // the change record, for the lines that name it
+    std::string atlas_problem{};    // why the atlas could not be loaded; empty when it was
+    std::string told{};             // ProblemNotice::line
+};
+// The bar's lines: the problem told last, then what holds, most harmful
+// first. None when all is well.
+std::vector<std::string> problem_lines(const ProblemState& state);
+
+// How long a problem told once stays in the bar, seconds.
+inline constexpr double NOTICE_SECONDS = 6.0;
+
+// The problem told last on standard error, as the bar shows it.
+struct ProblemNotice {
+    uint64_t seen = 0;    // ToldProblems::count at the last look
+    std::string line;     // the line shown; empty when none is
+    double told_at = 0.0; // seconds (GetTime) when it was first seen
+    bool holding = false; // chunks were held unsaved at the last look
+};
+extern ProblemNotice problem_notice;
+// Takes in a line told since the last look. The line stays while chunks are
+// held unsaved (holding): the writes it tells of keep failing. It goes when
+// they stop being held, as the failed writes got through, and otherwise
+// NOTICE_SECONDS after it was told.
+void update_problem_notice(ProblemNotice& notice, const ToldProblems& told, bool holding,
+                           double now);
+
+// How long the window shows why the game ends before it ends, seconds.
+inline constexpr double SHOWN_BEFORE_EXIT_SECONDS = 4.0;
+// The bar's last line while the window shows why the game ends:
+// "the game ends in 4 s", whole seconds rounded up, and " (Esc ends it
+// now)" where it does.
+std::string closing_line(double seconds_left, bool esc_ends_it);
+// Why a start ends where the world's folder could not be made.
+std::string no_world_folder_line(const std::string& world_dir);
+// What finish_saving tells (each line without its newline): kept chunks
+// whose latest changes the record holds for the next start, lost chunks
+// whose changes are gone. None when both are 0.
+std::vector<std::string> unsaved_at_exit_lines(const std::string& world_dir,
+                                               const std::string& record_path, size_t kept,
+                                               size_t lost);
+// The problem bar's lines of this frame, with problem_notice brought up to
+// date.
+std::vector<std::string> current_problem_lines();
+// Shows lines in the problem bar, over the world (world_shown) or over the
+// background alone, with closing_line below them, until
+// SHOWN_BEFORE_EXIT_SECONDS have passed; Esc or the window's close ends it
+// sooner, unless play ended by one already.
+void show_before_exit(const std::vector<std::string>& lines, bool world_shown);
+
 // --- the tile atlas and drawing (links raylib) ---
 
 // Loads the atlas as the tiles' texture and gives the window its icon,
@@ -114,3 +192,6 @@ void unload_tilemap();
 // (world pixels), tinted.
 void draw_tile(Color tint, Vector2 atlas_cell, Vector2 position);
 void draw_player(const Player& player);
+// Draws the problem bar: lines along the bottom of the window, across its
+// width, wrapped at spaces where one is too long. Nothing for no lines.
+void draw_problem_bar(const std::vector<std::string>& lines);

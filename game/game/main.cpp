@@ -7,6 +7,9 @@ int main()
 {
     start_game();
     game_loop();
+    // Before the atlas goes: the window may show what could not be saved,
+    // over the world as it was left.
+    const bool saved = finish_saving();
     unload_tilemap();
-    return finish_saving() ? EXIT_SUCCESS : EXIT_FAILURE;
+    return saved ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -45,7 +45,7 @@ void handle_tree_interaction(World& world, Player&, Vec2i pos)
     // Said once the change is on the disk, which may be at the end of the
     // frame.
     char line[96];
-    std::snprintf(line, sizeof line, "Collected Tree from Vec2i{x = %" PRId64 ", y = %" PRId64 "}\n",
-                  pos.x, pos.y);
+    std::snprintf(line, sizeof line,
+                  "Collected Tree from Vec2i{x = %" PRId64 ", y = %" PRId64 "}\n", pos.x, pos.y);
     tell_once_saved(world, line);
 }

@@ -1,5 +1,5 @@
-// Reading a record whole, never writing it, and judging a chunk file by
-// what the record holds of its chunk.
+// A record decoded from its bytes, read whole from its file without writing
+// it, and a chunk file judged by what the record holds of its chunk.
 #include "game/record/record_reading.hpp"
 
 #include "game/storage/regular_file.hpp"
@@ -50,6 +50,69 @@ RecordVerdict judge_chunk_file(const RecordedChunk& chunk, bool missing,
     return RecordVerdict::CONFLICT;
 }
 
+namespace {
+
+// What is wrong with a record of size bytes whose header block is block,
+// or an empty text when its header is valid and gives that size; header
+// receives it.
+std::string header_problem(std::span<const uint8_t> block, uint64_t size, RecordHeader& header)
+{
+    if (block.size() < RECORD_HEADER_SIZE || !decode_record_header(block, header))
+        return "has no valid header";
+    if (size != record_size(header.slot_count))
+        return "is " + std::to_string(size) + " bytes long, not the " +
+               std::to_string(record_size(header.slot_count)) + " of its header";
+    return "";
+}
+
+std::string unreadable_reason(FileError error)
+{
+    return std::string("cannot be read (") + std::strerror(error) + ")";
+}
+
+} // namespace
+
+RecordContents decode_change_record(std::span<const uint8_t> bytes)
+{
+    RecordContents contents;
+    contents.present = true;
+    contents.damage = header_problem(bytes, bytes.size(), contents.header);
+    if (!contents.damage.empty()) return contents;
+    contents.spare_header_copy = header_copy_to_write(bytes, contents.header.epoch);
+    // The valid slots, in sequence order.
+    std::map<std::pair<uint64_t, uint32_t>, SlotHeader> valid;
+    for (uint32_t i = 0; i < contents.header.slot_count; ++i) {
+        const auto slot =
+            bytes.subspan(RECORD_HEADER_SIZE + size_t{i} * RECORD_SLOT_SIZE, RECORD_SLOT_SIZE);
+        SlotHeader header;
+        if (!decode_slot(slot, contents.header.epoch, header)) continue;
+        // Put back at start into a chunk file, perhaps one in a folder
+        // outside the world: only what the game itself would have written
+        // there, never bytes of someone else's choosing.
+        if (const std::string problem = chunk_image_problem(slot_image(slot), header.key);
+            !problem.empty()) {
+            contents.damage = "has a slot that " + problem;
+            return contents;
+        }
+        valid[{header.sequence, i}] = header;
+    }
+    // Each chunk's slots, the chunks in the order of their first slot.
+    std::map<std::pair<int64_t, int64_t>, size_t> index;
+    for (const auto& [order, header] : valid) {
+        const auto [it, added] =
+            index.try_emplace({header.key.x, header.key.y}, contents.chunks.size());
+        if (added) contents.chunks.push_back(RecordedChunk{header.key, {}, {}, {}});
+        RecordedChunk& chunk = contents.chunks[it->second];
+        const auto image = slot_image(bytes.subspan(
+            RECORD_HEADER_SIZE + size_t{order.second} * RECORD_SLOT_SIZE, RECORD_SLOT_SIZE));
+        chunk.sequences.push_back(header.sequence);
+        chunk.images.emplace_back(image.begin(), image.end());
+        if (header.had_image) chunk.base_crcs.push_back(header.base_crc);
+        ++contents.valid_slots;
+    }
+    return contents;
+}
+
 RecordContents read_change_record(const std::string& path)
 {
     RecordContents contents;
@@ -64,67 +127,36 @@ RecordContents read_change_record(const std::string& path)
                                                   : "is not a regular file";
         } else {
             contents.unreadable = true;
-            contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
+            contents.damage = unreadable_reason(error);
         }
         return contents;
     }
     contents.present = true;
-    std::vector<uint8_t> block(RECORD_HEADER_SIZE);
+    // The header block first: only a file of the size its header gives is
+    // read whole, so a file of any size costs no more memory than a record
+    // of the most slots.
+    std::vector<uint8_t> bytes(RECORD_HEADER_SIZE);
     size_t got = 0;
+    FileError error = 0;
     if (st.st_nlink != 1) {
         // Written in place, a file linked from elsewhere would change there.
         contents.damage = "has other hard links, so it is never written";
-    } else if (const FileError error = read_at(fd, block, 0, got)) {
+    } else if ((error = read_at(fd, bytes, 0, got))) {
         contents.unreadable = true;
-        contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
-    } else if (got < RECORD_HEADER_SIZE || !decode_record_header(block, contents.header)) {
-        contents.damage = "has no valid header";
-    } else if (static_cast<uint64_t>(st.st_size) != record_size(contents.header.slot_count)) {
-        contents.damage = "is " + std::to_string(st.st_size) + " bytes long, not the " +
-                          std::to_string(record_size(contents.header.slot_count)) +
-                          " of its header";
-    }
-    if (!contents.damage.empty()) {
-        close(fd);
-        return contents;
-    }
-    contents.spare_header_copy = header_copy_to_write(block, contents.header.epoch);
-    // The valid slots, each chunk's in sequence order.
-    std::map<std::pair<uint64_t, uint32_t>, std::pair<SlotHeader, std::vector<uint8_t>>> valid;
-    std::vector<uint8_t> slot(RECORD_SLOT_SIZE);
-    for (uint32_t i = 0; i < contents.header.slot_count; ++i) {
-        const uint64_t at = RECORD_HEADER_SIZE + uint64_t{i} * RECORD_SLOT_SIZE;
-        SlotHeader header;
-        if (const FileError error = read_at(fd, slot, at, got)) {
-            contents.unreadable = true;
-            contents.damage = std::string("cannot be read (") + std::strerror(error) + ")";
-            break;
+        contents.damage = unreadable_reason(error);
+    } else {
+        contents.damage = header_problem(std::span<const uint8_t>(bytes.data(), got),
+                                         static_cast<uint64_t>(st.st_size), contents.header);
+        if (contents.damage.empty()) {
+            bytes.resize(static_cast<size_t>(st.st_size));
+            if ((error = read_at(fd, bytes, 0, got))) {
+                contents.unreadable = true;
+                contents.damage = unreadable_reason(error);
+            }
         }
-        if (!decode_slot(std::span<const uint8_t>(slot.data(), got), contents.header.epoch, header))
-            continue;
-        const auto image = slot_image(slot);
-        // Put back at start into a chunk file, perhaps one in a folder
-        // outside the world: only what the game itself would have written
-        // there, never bytes of someone else's choosing.
-        if (const std::string problem = chunk_image_problem(image, header.key); !problem.empty()) {
-            contents.damage = "has a slot that " + problem;
-            break;
-        }
-        valid[{header.sequence, i}] = {header, std::vector<uint8_t>(image.begin(), image.end())};
     }
     close(fd);
     if (!contents.damage.empty()) return contents;
-    std::map<std::pair<int64_t, int64_t>, size_t> index;
-    for (auto& [order, entry] : valid) {
-        auto& [header, image] = entry;
-        const auto [it, added] =
-            index.try_emplace({header.key.x, header.key.y}, contents.chunks.size());
-        if (added) contents.chunks.push_back(RecordedChunk{header.key, {}, {}, {}});
-        RecordedChunk& chunk = contents.chunks[it->second];
-        chunk.sequences.push_back(header.sequence);
-        chunk.images.push_back(std::move(image));
-        if (header.had_image) chunk.base_crcs.push_back(header.base_crc);
-        ++contents.valid_slots;
-    }
-    return contents;
+    // A file cut short since its size was taken is judged by what it holds.
+    return decode_change_record(std::span<const uint8_t>(bytes.data(), got));
 }

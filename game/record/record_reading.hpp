@@ -44,8 +44,14 @@ struct RecordContents {
     std::vector<RecordedChunk> chunks; // those with valid slots, by the first slot's order
 };
 
-// Reads the record at path without writing anything; opens nothing but a
-// regular file, and never follows a link. A slot whose image is not one the
-// game writes for the chunk the slot names (chunk_image_problem) makes the
-// record damaged: none of it is put back.
+// The record whose bytes, the whole file, are bytes: pure, so that the world
+// tool judges a record inside an archive exactly as a start judges the one
+// in a world's folder. The record is damaged when its header is not valid
+// or gives another size, and when a slot's image is not one the game writes
+// for the chunk the slot names (chunk_image_problem): none of it is then
+// put back.
+RecordContents decode_change_record(std::span<const uint8_t> bytes);
+// Reads the record at path whole and decodes it, without writing anything;
+// opens nothing but a regular file, and never follows a link. A file with
+// other hard links is damaged, as is one that is not a regular file.
 RecordContents read_change_record(const std::string& path);

@@ -2,11 +2,11 @@
 #include "game/storage/file_error.hpp"
 
 #include "game/storage/printable_name.hpp"
+#include "game/storage/told_problems.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -37,6 +37,6 @@ std::string file_error_reason(const std::string& path, FileError error)
 
 void report_file_error(const char* what, const std::string& path, FileError error)
 {
-    std::fprintf(stderr, "%s %s: %s\n", what, printable_name(path).c_str(),
+    tell_problem("%s %s: %s\n", what, printable_name(path).c_str(),
                  file_error_reason(path, error).c_str());
 }

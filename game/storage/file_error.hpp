@@ -7,7 +7,7 @@
 // 0 on success, otherwise the errno value of the failed system call.
 using FileError = int;
 
-// One line on standard error naming what failed, the file and the system's
+// One line on standard error (tell_problem) naming what failed, the file and the system's
 // reason, e.g. "cannot write data/x.chunk: No space left on device". Where
 // the reason is a folder on the way that is not one (ENOTDIR), the line
 // names that folder instead: "cannot write data/x.chunk: data is not a

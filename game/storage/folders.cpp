@@ -3,13 +3,13 @@
 
 #include "game/storage/paths.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/told_problems.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 bool is_directory(const std::string& path)
 {
@@ -30,22 +30,19 @@ void make_directory(const std::string& path)
         return;
     }
     if (errno == EEXIST) { // is_directory said it is no folder
-        std::fprintf(stderr, "cannot create directory %s: %s exists and is not a folder\n",
+        tell_problem("cannot create directory %s: %s exists and is not a folder\n",
                      printable_name(path).c_str(), printable_name(path).c_str());
         return;
     }
     report_file_error("cannot create directory", path, errno);
 }
 
-FileError sync_directory(const std::string& directory)
+FileError sync_directory(const std::string& directory, DeniedFolder denied)
 {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory we may not open cannot be synced; the rename is done and
-    // the file complete either way, only its survival of a power cut is
-    // less sure, and trying again would not change that. Any other failure
-    // (a failing device) is told like a failed sync, so that the chunk is
-    // written and synced once more.
-    if (fd < 0) return errno == EACCES ? 0 : errno;
+    // Any other failure (a failing device) is told like a failed sync, so
+    // that a chunk is written and synced once more.
+    if (fd < 0) return errno == EACCES && denied == DeniedFolder::COUNTS_AS_SYNCED ? 0 : errno;
     FileError error = 0;
     if (fsync(fd) != 0 && errno != EINVAL) error = errno; // EINVAL: cannot sync here
     close(fd);

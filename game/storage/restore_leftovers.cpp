@@ -4,6 +4,7 @@
 // can tell.
 #include "game/storage/paths.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/told_problems.hpp"
 #include "game/storage/world_folder.hpp"
 #include "game/storage/world_names.hpp"
 
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,13 +50,11 @@ void report_restore_leftovers(const std::string& world_dir)
     std::sort(unpacked.begin(), unpacked.end());
     std::sort(moved_aside.begin(), moved_aside.end());
     for (const std::string& path : unpacked)
-        std::fprintf(stderr,
-                     "found %s: left by a restore of %s that did not finish, it holds the world "
+        tell_problem("found %s: left by a restore of %s that did not finish, it holds the world "
                      "being restored or the world it replaced; the game leaves it alone\n",
                      printable_name(path).c_str(), printable_name(world_dir).c_str());
     for (const std::string& path : moved_aside)
-        std::fprintf(stderr,
-                     "found %s: the world a restore moved aside from %s; the game leaves it "
+        tell_problem("found %s: the world a restore moved aside from %s; the game leaves it "
                      "alone\n",
                      printable_name(path).c_str(), printable_name(world_dir).c_str());
 }

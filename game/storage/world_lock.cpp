@@ -1,5 +1,6 @@
 // The world's folder locked for the one game that plays it.
 #include "game/storage/printable_name.hpp"
+#include "game/storage/told_problems.hpp"
 #include "game/storage/world_folder.hpp"
 
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 bool lock_world_folder(const std::string& world_dir, int& lock_fd, bool tell_when_held)
@@ -18,8 +18,7 @@ bool lock_world_folder(const std::string& world_dir, int& lock_fd, bool tell_whe
     if (fd < 0) {
         // No folder: left to the caller, whose own check tells of it.
         if (errno == ENOENT || errno == ENOTDIR) return true;
-        std::fprintf(stderr,
-                     "cannot lock %s: %s; a second game on this world would not be stopped\n",
+        tell_problem("cannot lock %s: %s; a second game on this world would not be stopped\n",
                      printable_name(world_dir).c_str(), std::strerror(errno));
         return true;
     }
@@ -31,14 +30,13 @@ bool lock_world_folder(const std::string& world_dir, int& lock_fd, bool tell_whe
     close(fd);
     if (error == EWOULDBLOCK) {
         if (!tell_when_held) return false;
-        std::fprintf(stderr,
-                     "world %s is already open in another game: close that game first, two "
+        tell_problem("world %s is already open in another game: close that game first, two "
                      "games on one world would overwrite each other's changes\n",
                      printable_name(world_dir).c_str());
         return false;
     }
     // A file system without such locks (some network ones): play on, told.
-    std::fprintf(stderr, "cannot lock %s: %s; a second game on this world would not be stopped\n",
+    tell_problem("cannot lock %s: %s; a second game on this world would not be stopped\n",
                  printable_name(world_dir).c_str(), std::strerror(error));
     return true;
 }

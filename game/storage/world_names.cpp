@@ -63,6 +63,16 @@ bool is_chunk_file_name(const std::string& name)
     return parse_chunk_file_name(name, x, y);
 }
 
+bool is_set_aside_chunk_file_name(const std::string& name)
+{
+    const std::string mark = std::string(".") + SET_ASIDE_TAG + "-";
+    const size_t at = name.find(mark);
+    if (at == std::string::npos || !is_chunk_file_name(name.substr(0, at))) return false;
+    const size_t ending = at + mark.size();
+    return ending < name.size() &&
+           name.find_first_not_of("0123456789-", ending) == std::string::npos;
+}
+
 long temp_file_writer(const std::string& name, const std::string& target)
 {
     // Appended piece by piece: GCC 12 warns (wrongly) about "." + string.
@@ -91,10 +101,10 @@ std::string restore_folder_prefix(const std::string& world_dir)
 {
     std::string prefix = ".";
     prefix += name_of(world_dir);
-    return prefix + ".restore-";
+    return prefix + RESTORE_FOLDER_MARK;
 }
 
 std::string replaced_world_prefix(const std::string& world_dir)
 {
-    return name_of(world_dir) + ".replaced-";
+    return name_of(world_dir) + REPLACED_WORLD_MARK;
 }

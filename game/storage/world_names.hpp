@@ -33,6 +33,10 @@ std::string chunk_file_name(int64_t x, int64_t y);
 bool is_chunk_file_name(const std::string& name);
 // The coordinate of a chunk file name; false when it is none.
 bool parse_chunk_file_name(const std::string& name, int64_t& x, int64_t& y);
+// Whether name is what move_file_aside makes of a chunk file:
+// "<x>_<y>.chunk.bad-<n>", the chunk file's name as chunk_file_name makes
+// it and a free name's ending of digits and dashes.
+bool is_set_aside_chunk_file_name(const std::string& name);
 // The process that writes the temporary file of that name, when it is
 // exactly a name write_file_atomically gives a replace of a file called
 // target; otherwise -1.
@@ -44,3 +48,6 @@ long chunk_temp_file_writer(const std::string& name);
 // in place of <world>.
 std::string restore_folder_prefix(const std::string& world_dir);
 std::string replaced_world_prefix(const std::string& world_dir);
+// What follows the world's folder name in them.
+inline constexpr const char RESTORE_FOLDER_MARK[] = ".restore-";
+inline constexpr const char REPLACED_WORLD_MARK[] = ".replaced-";

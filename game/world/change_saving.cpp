@@ -8,7 +8,6 @@
 #include "game/storage/folders.hpp"
 #include "game/storage/free_names.hpp"
 #include "game/storage/printable_name.hpp"
-#include "game/storage/regular_file.hpp"
 #include "game/storage/world_folder.hpp"
 #include "game/storage/world_names.hpp"
 
@@ -22,32 +21,6 @@
 #include <cstring>
 
 namespace {
-
-// What is at a chunk's path, read as the record needs it.
-struct ChunkFileState {
-    bool missing = false;
-    bool regular = false;       // a regular file, read into bytes
-    std::vector<uint8_t> bytes; // at most one byte beyond an image
-};
-
-ChunkFileState read_chunk_file_state(const std::string& path)
-{
-    ChunkFileState state;
-    struct stat st;
-    const int fd = open_regular_file(path, O_RDONLY, st);
-    if (fd < 0) {
-        state.missing = errno == ENOENT || errno == ENOTDIR;
-        return state;
-    }
-    state.bytes.resize(CHUNK_FILE_SIZE + 1);
-    size_t got = 0;
-    if (read_at(fd, state.bytes, 0, got) == 0) {
-        state.bytes.resize(got);
-        state.regular = true;
-    }
-    close(fd);
-    return state;
-}
 
 // Makes the chunk files the record covers hold their changes (those whose
 // write failed are written again) and last. False, the record to be left
@@ -242,9 +215,11 @@ bool start_recording_change(World& world, Vec2i key)
 
     // What the file held before, so that a start can tell it from a file
     // written since without the record.
-    const ChunkFileState file = read_chunk_file_state(chunk_file_path(world, key.x, key.y));
-    const bool had_image = file.regular && file.bytes.size() == CHUNK_FILE_SIZE;
-    start_record_slot(record, key, image, had_image, had_image ? image_crc(file.bytes) : 0);
+    std::vector<uint8_t> before(CHUNK_FILE_SIZE + 1);
+    const ChunkFileRead file = read_chunk_file(chunk_file_path(world, key.x, key.y), before);
+    const bool had_image = file.regular && file.got == CHUNK_FILE_SIZE;
+    start_record_slot(record, key, image, had_image,
+                      had_image ? image_crc(std::span(before).first(CHUNK_FILE_SIZE)) : 0);
     saving.change_in_flight = true;
     saving.change_key = key;
     return true;
@@ -252,17 +227,23 @@ bool start_recording_change(World& world, Vec2i key)
 
 } // namespace
 
-RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk, int32_t seed)
+RecordVerdict judge_chunk_bytes(const RecordedChunk& chunk, bool missing,
+                                std::span<const uint8_t> file, int32_t seed)
 {
-    const ChunkFileState file = read_chunk_file_state(path);
-    if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
     // A slot's key is data from the file: generation is asked only for a
     // chunk whose tiles have coordinates, as no other chunk can be played.
-    if (!is_playable_chunk_key(chunk.key))
-        return judge_chunk_file(chunk, file.missing, file.bytes, {});
+    if (!is_playable_chunk_key(chunk.key)) return judge_chunk_file(chunk, missing, file, {});
     ChunkImage generated;
     encode_chunk(generate_chunk(chunk.key.x, chunk.key.y, seed), generated);
-    return judge_chunk_file(chunk, file.missing, file.bytes, generated);
+    return judge_chunk_file(chunk, missing, file, generated);
+}
+
+RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk, int32_t seed)
+{
+    std::vector<uint8_t> bytes(CHUNK_FILE_SIZE + 1);
+    const ChunkFileRead file = read_chunk_file(path, bytes);
+    if (!file.missing && !file.regular) return RecordVerdict::CONFLICT;
+    return judge_chunk_bytes(chunk, file.missing, std::span(bytes).first(file.got), seed);
 }
 
 bool record_change(World& world, Vec2i key)
@@ -312,7 +293,6 @@ void tell_once_saved(World& world, const std::string& line)
 }
 
 void let_changes_overlap_frames(World& world) { saving_of(world).changes_overlap_frames = true; }
-
 
 void open_change_record(World& world, uint32_t slots, QueueMode queue)
 {
@@ -444,9 +424,9 @@ void close_change_record(World& world)
     finish_change_in_flight(world);
     ChangeRecord& record = saving_of(world).record;
     void_record(world);
-    if (record.fd < 0) return;
-    checkpoint_change_record(world);
+    if (record.fd >= 0) checkpoint_change_record(world);
     close_record_file(record);
+    // Also for a record out of use: its queue is the kernel's until let go.
     close_write_queue(record.queue);
 }
 

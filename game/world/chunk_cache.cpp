@@ -4,6 +4,7 @@
 #include "game/storage/folders.hpp"
 #include "game/storage/printable_name.hpp"
 #include "game/storage/world_folder.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
@@ -64,7 +65,7 @@ World create_world(const std::string& name, int32_t seed)
         std::fflush(stdout);
         make_directory(world.data_path);
     }
-    const std::string chunks = world.data_path + "/" + "chunks";
+    const std::string chunks = chunks_folder_path(world.data_path);
     make_directory(chunks);
     // A write killed midway leaves its temporary file; the chunk file itself
     // is whole, so the leftover holds nothing we need.
@@ -162,14 +163,21 @@ size_t save_unsaved_chunks(World& world)
     for (const auto& [key, chunk] : world.chunks)
         if (saving_of(world).unsaved.contains(key)) retried.push_back(key);
     save_cached_chunks(world, retried);
-    size_t lost = 0;
+    return changes_held_in_memory(world);
+}
+
+size_t changes_held_in_memory(const World& world)
+{
+    size_t held = 0;
     // By the test that lets such a chunk be dropped: one that the next start
     // generates again, identical, has lost nothing.
     // Nor is one whose change the change record holds: the next start puts
     // it back.
-    for (const Vec2i key : retried)
-        if (saving_of(world).unsaved.contains(key) && !record_keeps_change(world, key) &&
-            !comes_back_from_generation(world, key, world.chunks.at(key)))
-            ++lost;
-    return lost;
+    for (const Vec2i key : saving_of(world).unsaved) {
+        const auto it = world.chunks.find(key);
+        if (it != world.chunks.end() && !record_keeps_change(world, key) &&
+            !comes_back_from_generation(world, key, it->second))
+            ++held;
+    }
+    return held;
 }

@@ -18,16 +18,14 @@
 #include "game/storage/folders.hpp"
 #include "game/storage/free_names.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/world/chunk_encoding.hpp"
 #include "game/world/saving.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +34,7 @@
 
 namespace {
 
-// Name given to a file we could not use when it is moved out of the way:
-// "<x>_<y>.chunk.bad-<n>", which no reader takes for a chunk.
-constexpr const char BAD_FILE_TAG[] = "bad";
-
-std::string chunks_directory(const World& world) { return world.data_path + "/" + "chunks"; }
+std::string chunks_directory(const World& world) { return chunks_folder_path(world.data_path); }
 
 FileError write_chunk_file(const std::string& path, const Chunk& chunk)
 {
@@ -51,109 +45,22 @@ FileError write_chunk_file(const std::string& path, const Chunk& chunk)
     return error;
 }
 
-// Why a file in a chunk's place could not be used, or an empty text when it
-// was read whole into image.
-struct ReadOutcome {
-    bool missing = false; // nothing at all at the path: the ordinary first visit
-    std::string problem;  // for an unusable file: the reason, for the report
-    // For a regular file read without error, whole or not:
-    bool regular = false;
-    size_t got = 0;          // bytes read into the image
-    uint64_t file_size = 0;  // bytes in the file
-    FileIdentity identity{}; // which file it was
-};
-
-FileError read_prefix(int fd, std::span<uint8_t> image, size_t& got)
+// Why what a read found in a chunk's place cannot be loaded, or an empty
+// text when it read a whole image or found nothing.
+std::string read_problem(const ChunkFileRead& read)
 {
-    got = 0;
-    while (got < image.size()) {
-        const ssize_t n = read(fd, image.data() + got, image.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break; // end of file
-        got += static_cast<size_t>(n);
+    if (read.missing) return "";
+    if (read.error) return std::strerror(read.error);
+    if (read.regular) {
+        if (read.got == CHUNK_FILE_SIZE) return "";
+        return "only " + std::to_string(read.got) + " of " + std::to_string(CHUNK_FILE_SIZE) +
+               " bytes, not a whole chunk";
     }
-    return 0;
-}
-
-// The reason a symbolic link in a chunk's place is not used, with where it
-// leads, as far as that can be told.
-std::string symbolic_link_problem(const std::string& path)
-{
-    char target[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    if (n < 0) return "a symbolic link, never followed";
-    return "a symbolic link to " +
-           printable_name(std::string_view(target, static_cast<size_t>(n))) + ", never followed";
-}
-
-// Why what a look at a chunk's place found is not a file to read, or an
-// empty text for a regular file.
-std::string kind_problem(const std::string& path, const struct stat& st)
-{
-    if (S_ISREG(st.st_mode)) return "";
-    if (S_ISLNK(st.st_mode)) return symbolic_link_problem(path);
-    return S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
-}
-
-// Reads the first CHUNK_FILE_SIZE bytes of path; bytes beyond are ignored.
-ReadOutcome read_chunk_image(const std::string& path, std::span<uint8_t> image)
-{
-    ReadOutcome outcome;
-    // Looked at before anything is opened: opening a device node named like
-    // a chunk may have effects of its own, and a world may come from
-    // someone else. A link is looked at itself, never followed.
-    struct stat seen;
-    if (fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        // ENOTDIR: a folder on the way is no folder, so no file can be
-        // here; the write that follows names that folder.
-        if (errno == ENOENT || errno == ENOTDIR)
-            outcome.missing = true;
-        else
-            outcome.problem = std::strerror(errno);
-        return outcome;
+    if (S_ISLNK(read.seen.st_mode)) {
+        if (read.link_target.empty()) return "a symbolic link, never followed";
+        return "a symbolic link to " + printable_name(read.link_target) + ", never followed";
     }
-    outcome.problem = kind_problem(path, seen);
-    if (!outcome.problem.empty()) return outcome;
-    // Should the name change hands between the look and the open:
-    // O_NOFOLLOW takes no link, O_NONBLOCK lets no FIFO hang the game, and
-    // the open file must be the one looked at.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat st;
-        if (error == ENOENT || error == ENOTDIR) {
-            outcome.missing = true;
-        } else if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            outcome.problem = symbolic_link_problem(path);
-        } else {
-            outcome.problem = std::strerror(error);
-        }
-        return outcome;
-    }
-    struct stat st;
-    size_t got = 0;
-    if (fstat(fd, &st) != 0) {
-        outcome.problem = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        outcome.problem = kind_problem(path, st);
-    } else if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
-        outcome.problem = "replaced by another file while it was opened";
-    } else if (const FileError error = read_prefix(fd, image, got)) {
-        outcome.problem = std::strerror(error);
-    } else {
-        outcome.regular = true;
-        outcome.got = got;
-        outcome.file_size = static_cast<uint64_t>(st.st_size);
-        outcome.identity = {st.st_dev, st.st_ino};
-        if (got < image.size())
-            outcome.problem = "only " + std::to_string(got) + " of " +
-                              std::to_string(CHUNK_FILE_SIZE) + " bytes, not a whole chunk";
-    }
-    close(fd);
-    return outcome;
+    return S_ISDIR(read.seen.st_mode) ? "a directory, not a file" : "not a regular file";
 }
 
 } // namespace
@@ -278,7 +185,7 @@ FileError clear_unusable_file(World& world, Vec2i key)
     if (!saving_of(world).unreadable.contains(key)) return 0;
     const std::string path = chunk_file_path(world, key.x, key.y);
     std::string moved_to;
-    const FileError error = move_file_aside(path, BAD_FILE_TAG, moved_to);
+    const FileError error = move_file_aside(path, SET_ASIDE_TAG, moved_to);
     if (error == 0) {
         std::fprintf(stderr, "chunk file %s moved aside to %s before it is written\n",
                      printable_name(path).c_str(), printable_name(moved_to).c_str());
@@ -312,7 +219,7 @@ FileError write_cached_chunk(World& world, Vec2i key, const Chunk& chunk, WriteS
 
 std::string chunk_file_path(const World& world, int64_t x, int64_t y)
 {
-    return chunks_directory(world) + "/" + std::to_string(x) + "_" + std::to_string(y) + ".chunk";
+    return chunks_directory(world) + "/" + chunk_file_name(x, y);
 }
 
 FileError save_chunk(const Chunk& chunk, const World& world)
@@ -335,21 +242,27 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
         CHUNK_IS_FILE_IMAGE
             ? std::span<uint8_t>(reinterpret_cast<uint8_t*>(&chunk), CHUNK_FILE_SIZE)
             : std::span<uint8_t>(image);
-    ReadOutcome outcome = read_chunk_image(path, read_into);
+    // Looked at before anything is opened: opening a device node named like
+    // a chunk may have effects of its own, and a world may come from
+    // someone else. A link is looked at itself, never followed.
+    const ChunkFileRead read = read_chunk_file(path, read_into);
+    bool missing = read.missing;
+    std::string problem = read_problem(read);
+    const uint64_t file_size = static_cast<uint64_t>(read.seen.st_size);
     // A generated chunk is written without a sync; what a power cut leaves
     // of that write holds nothing to keep, and is not set aside.
-    if (outcome.regular && outcome.file_size <= CHUNK_FILE_SIZE &&
-        is_cut_short_generation(read_into.first(outcome.got), key, world.seed)) {
-        report_cut_short_generation(path, read_into.first(outcome.got), key, world.seed);
-        outcome.missing = true;
-        outcome.problem.clear();
+    if (read.regular && file_size <= CHUNK_FILE_SIZE &&
+        is_cut_short_generation(read_into.first(read.got), key, world.seed)) {
+        report_cut_short_generation(path, read_into.first(read.got), key, world.seed);
+        missing = true;
+        problem.clear();
     }
 
-    if (!outcome.missing && outcome.problem.empty()) {
+    if (!missing && problem.empty()) {
         if constexpr (!CHUNK_IS_FILE_IMAGE) decode_chunk(image, chunk);
         // Only a file of exactly these bytes may be written again in place.
-        if (outcome.file_size == CHUNK_FILE_SIZE)
-            saving_of(world).file_holds[key] = outcome.identity;
+        if (file_size == CHUNK_FILE_SIZE)
+            saving_of(world).file_holds[key] = {read.seen.st_dev, read.seen.st_ino};
         else
             saving_of(world).file_holds.erase(key);
         // The coordinate is taken from the file, as stored. The cache files
@@ -367,24 +280,23 @@ Chunk load_chunk(int64_t x, int64_t y, World& world)
 
     saving_of(world).file_holds.erase(key);
     chunk = generate_chunk(x, y, world.seed);
-    if (!outcome.missing) {
+    if (!missing) {
         // Its bytes may be all that is left of the player's changes here:
         // keep them under another name before a new file takes the place.
         std::string moved_to;
-        const FileError error = move_file_aside(path, BAD_FILE_TAG, moved_to);
+        const FileError error = move_file_aside(path, SET_ASIDE_TAG, moved_to);
         if (error) {
             std::fprintf(stderr,
                          "chunk file %s is unusable (%s) and cannot be moved aside (%s): the "
                          "chunk is generated in memory only and the file left alone\n",
-                         printable_name(path).c_str(), outcome.problem.c_str(),
-                         std::strerror(error));
+                         printable_name(path).c_str(), problem.c_str(), std::strerror(error));
             saving_of(world).unreadable.insert(key);
             return chunk;
         }
         std::fprintf(stderr,
                      "chunk file %s is unusable (%s): moved aside to %s, the chunk is "
                      "generated anew\n",
-                     printable_name(path).c_str(), outcome.problem.c_str(),
+                     printable_name(path).c_str(), problem.c_str(),
                      printable_name(moved_to).c_str());
     }
     // Generation gives the same chunk again at any later start: its file

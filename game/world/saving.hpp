@@ -1,17 +1,22 @@
 // The saving of a world's chunk files: the state it keeps beside the world
 // model, and what the cache, the shell and the world tool call. It sits on
 // the record of changes (game/record) and the file toolkit (game/storage):
-//   chunk_file.cpp     reads a chunk file and writes one, in the way each
-//                      write needs (in place, unsynced, or fully synced);
-//   change_saving.cpp  a player's change saved through the record, the
-//                      record put back into the chunk files at start, and
-//                      the checkpoints that free its slots.
+//   chunk_file_reading.cpp  the one reader of a chunk file, for the game
+//                           and the world tool;
+//   chunk_file.cpp          loads a chunk from its file and writes one, in
+//                           the way each write needs (in place, unsynced,
+//                           or fully synced);
+//   change_saving.cpp       a player's change saved through the record, the
+//                           record put back into the chunk files at start,
+//                           and the checkpoints that free its slots.
 #pragma once
 
 #include "game/record/change_record.hpp"
 #include "game/record/record_reading.hpp"
 #include "game/storage/atomic_write.hpp"
 #include "game/world/world.hpp"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <span>
@@ -61,6 +66,40 @@ struct WorldSaving {
 WorldSaving& saving_of(World& world);
 const WorldSaving& saving_of(const World& world);
 
+// --- reading a chunk file (chunk_file_reading.cpp) ---
+
+// How often read_chunk_file reads a file that changes while it is read.
+enum class ChunkFileReads : uint8_t {
+    // Once: for the game, which holds the world's lock and is the file's
+    // only writer.
+    ONCE,
+    // Again, up to ten times in all, until one read is of a single version
+    // of the file: for the world tool, which reads while a game may play
+    // the world, renaming new files over chunk files and writing unchanged
+    // ones again in place.
+    UNTIL_STABLE,
+};
+
+// What one read of the file at a chunk's path found.
+struct ChunkFileRead {
+    FileError error = 0;  // of the failed look, open or read, or 0
+    bool missing = false; // nothing there: error is ENOENT or ENOTDIR
+    bool regular = false; // a regular file, read without error
+    // What the look found: the file read (its size, links, identity and
+    // times as read), or for error 0 and not regular, the kind of what is
+    // there instead, never opened.
+    struct stat seen{};
+    size_t got = 0;          // bytes read into the buffer, from the file's start
+    std::string link_target; // where a symbolic link there leads; "" when unknown
+};
+
+// Reads the first bytes.size() bytes of the file at path (fewer when it is
+// shorter), read-only. Only a regular file is opened, never through a
+// symbolic link: a link, a folder, a FIFO or a device is looked at and
+// reported in seen.
+ChunkFileRead read_chunk_file(const std::string& path, std::span<uint8_t> bytes,
+                              ChunkFileReads reads = ChunkFileReads::ONCE);
+
 // --- chunk files (chunk_file.cpp) ---
 
 // The rule load_chunk tells that by: whether the bytes of a file no longer
@@ -95,6 +134,10 @@ FileError write_recorded_chunk(World& world, Vec2i key);
 // start could not get back: a chunk that generation gives again, identical,
 // is not counted.
 size_t save_unsaved_chunks(World& world);
+// The loaded chunks whose change only memory holds, counted as
+// save_unsaved_chunks counts them: neither in their file nor in the change
+// record, nor what generation gives again.
+size_t changes_held_in_memory(const World& world);
 
 // --- the world's lock ---
 
@@ -164,3 +207,8 @@ void close_change_record(World& world);
 // the loader.
 RecordVerdict judge_chunk_file_at(const std::string& path, const RecordedChunk& chunk,
                                   int32_t seed);
+// judge_chunk_file with generation's image of the chunk at seed, for the
+// bytes of a file read elsewhere (up to one byte beyond an image) or of one
+// in an archive; missing: there is none.
+RecordVerdict judge_chunk_bytes(const RecordedChunk& chunk, bool missing,
+                                std::span<const uint8_t> file, int32_t seed);

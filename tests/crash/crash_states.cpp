@@ -1,13 +1,15 @@
 // The crash-state explorer: follows a trace call by call in a model of the
 // disk (what the program sees, and what a power cut keeps), builds the
 // states a power cut may leave after each call, and opens the world in each
-// with the game's own start-up code.
+// with the game's own start-up code; for a second run, records the calls of
+// that start-up and does the same with them.
 #include "tests/crash/crash_states.hpp"
 
 #include "tests/crash/disk_model.hpp"
 
 #include "game/storage/folders.hpp"
 #include "game/storage/world_names.hpp"
+#include "game/tiles/tiles.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
 
@@ -16,8 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -27,30 +31,85 @@
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
+
+// From the record shim, when the explorer is linked with it: the calls of
+// a start-up in this process are recorded between these two.
+extern "C" {
+int tarvel_record_begin(const char* root, const char* trace, const char* data, int pid)
+    __attribute__((weak));
+void tarvel_record_end(void) __attribute__((weak));
+}
 
 namespace {
 
 constexpr size_t NONE = static_cast<size_t>(-1);
 constexpr int64_t PAGE_SIZE = 4096;
 constexpr size_t MAX_EXAMPLES = 6;
+// A number above any process's: the starts name their temporary files
+// after it, and take those of the recorded run for its.
+constexpr int GONE_PID = 999999999;
+// Stands for an image in the sets a third start loaded: one of the second
+// start's own changes.
+constexpr int MADE_BY_SECOND_START = -2;
 
 // Every byte string the explorer has met, numbered once, so that states
-// and images compare as numbers.
+// and images compare as numbers. Known by a hash of 96 bits and the size:
+// the bytes of a content that only one second run needed are let go once
+// it is done, the number kept, and taken back should they come again.
+struct ContentHash {
+    size_t hash;
+    uint32_t crc;
+    size_t size;
+    bool operator==(const ContentHash&) const = default;
+};
+
+struct ContentHashHash {
+    size_t operator()(const ContentHash& h) const { return h.hash ^ (size_t{h.crc} << 17); }
+};
+
 struct Contents {
     std::deque<std::string> bytes; // a deque: references to its strings stay good
-    std::unordered_map<std::string, int> ids;
+    std::vector<bool> pinned;      // needed for good: never let go
+    std::vector<bool> gone;        // let go
+    std::unordered_map<ContentHash, int, ContentHashHash> ids;
 };
 
 int intern(Contents& contents, const std::string& bytes)
 {
-    const auto it = contents.ids.find(bytes);
-    if (it != contents.ids.end()) return it->second;
+    const ContentHash hash{
+        std::hash<std::string>{}(bytes),
+        image_crc({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}), bytes.size()};
+    const auto it = contents.ids.find(hash);
+    if (it != contents.ids.end()) {
+        const auto id = static_cast<size_t>(it->second);
+        if (contents.gone[id]) {
+            contents.bytes[id] = bytes;
+            contents.gone[id] = false;
+        }
+        return it->second;
+    }
     const int id = static_cast<int>(contents.bytes.size());
     contents.bytes.push_back(bytes);
-    contents.ids.emplace(bytes, id);
+    contents.pinned.push_back(false);
+    contents.gone.push_back(false);
+    contents.ids.emplace(hash, id);
     return id;
+}
+
+void pin(Contents& contents, int id) { contents.pinned[static_cast<size_t>(id)] = true; }
+
+// Lets go of the bytes of every content from number first on that is not
+// pinned.
+void let_go_since(Contents& contents, size_t first)
+{
+    for (size_t id = first; id < contents.bytes.size(); ++id) {
+        if (contents.pinned[id] || contents.gone[id]) continue;
+        std::string().swap(contents.bytes[id]);
+        contents.gone[id] = true;
+    }
 }
 
 // --- chunks, images and acknowledged saves ---
@@ -389,6 +448,22 @@ bool is_remnant(const std::string& bytes, const std::string& generated)
                        [](char c) { return c == '\0'; });
 }
 
+// What the third starts loaded after power cuts at every point of a second
+// run that began in one state: each distinct set of images, per chunk of
+// the trace, with the number of crash states that loaded it. Held against
+// the changes acknowledged at each point of the recorded run where the
+// state comes up.
+struct SecondRun {
+    struct Loads {
+        size_t states = 0;
+        std::string first; // the first crash state that loaded them, told
+    };
+    std::map<std::vector<int>, Loads> loaded;
+};
+
+// Whether an example of a kind of failure is kept: the first two of each.
+bool first_few(size_t counted, size_t added) { return counted - added < 2; }
+
 struct Explorer {
     ExplorerSettings settings;
     ChunkNaming naming;
@@ -401,6 +476,12 @@ struct Explorer {
     std::unordered_map<std::string, int> encoded;          // a chunk's bytes in memory -> its image
     std::map<std::pair<int, uint64_t>, Choices> choice_cache; // (inode, version)
     std::string state_dir;
+    // The second runs explored so far, by the key of the state they start in.
+    std::unordered_map<std::string, SecondRun> second_runs;
+    std::unordered_set<std::string> first_seen;    // distinct states of the recorded run met so far
+    std::unordered_set<std::string> start_courses; // the courses their starts took
+    std::string start_trace, start_data;
+    uint32_t record_slots = RECORD_SLOTS; // of the records the starts make
     // What the state's folder holds, by path below it, when known.
     struct {
         bool known = false;
@@ -497,7 +578,74 @@ void build_state(Explorer& ex, const DiskState& state)
     }
 }
 
-LoadOutcome load_state(Explorer& ex, const DiskState& state)
+// The image of a chunk as loaded, encoded once for each different chunk in
+// memory: most loads give a chunk met before.
+int loaded_image(Explorer& ex, const Chunk& loaded)
+{
+    const std::string memory(reinterpret_cast<const char*>(&loaded), sizeof(Chunk));
+    auto it = ex.encoded.find(memory);
+    if (it == ex.encoded.end()) {
+        ChunkImage image;
+        encode_chunk(loaded, image);
+        const int id = intern(ex.contents, std::string(image.begin(), image.end()));
+        pin(ex.contents, id);
+        it = ex.encoded.emplace(memory, id).first;
+    }
+    return it->second;
+}
+
+// What a start loaded: per chunk of the trace, the image it loaded as (the
+// tree's chunk as it was before the tree), and the image it holds at the
+// end, which its file then holds too.
+struct StartImages {
+    std::vector<int> loaded;
+    std::vector<int> held;
+};
+
+// The world opened as the game opens it on start (start_game), in this
+// process, whose working folder is the state's: its folders made, the
+// world locked, the change record put back, the start tree planted and the
+// world saved; then every chunk of the trace loaded, as the first frames
+// load those around the player. The calls of the start itself, before the
+// loads, are recorded into start_calls when it is given.
+StartImages start_world(Explorer& ex, Trace* start_calls)
+{
+    if (start_calls &&
+        (!tarvel_record_begin || !tarvel_record_begin(ex.state_dir.c_str(), ex.start_trace.c_str(),
+                                                      ex.start_data.c_str(), GONE_PID)))
+        throw std::runtime_error("cannot record the start-up's calls: the explorer is not "
+                                 "linked with the record shim");
+    StartImages images{std::vector<int>(ex.chunks.size(), -1), {}};
+    make_directory("data");
+    make_directory("data/worlds");
+    World world = create_world(ex.settings.world_name, ex.settings.world_seed);
+    lock_world(world, false);
+    open_change_record(world, ex.record_slots);
+    if (const auto tree = ex.settings.start_tree) {
+        const Vec2i key = world_pos_to_chunk_pos(vec2i_to_vec2(*tree));
+        const size_t c = ex.chunk_index.at({key.x, key.y});
+        images.loaded[c] = loaded_image(ex, get_chunk(world, key.x, key.y));
+        set_tile(world, tree_tile, tree->x, tree->y);
+        // Where the game would stop (a world folder that is none), the
+        // loads below tell what there is.
+        if (is_directory(world.data_path)) save_world(world);
+    }
+    if (start_calls) {
+        tarvel_record_end();
+        *start_calls = read_trace(ex.start_trace, ex.start_data);
+    }
+    for (size_t c = 0; c < ex.chunks.size(); ++c) {
+        const int held = loaded_image(ex, get_chunk(world, ex.chunks[c].x, ex.chunks[c].y));
+        if (images.loaded[c] < 0) images.loaded[c] = held;
+        images.held.push_back(held);
+    }
+    if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
+    unlock_world(world);
+    return images;
+}
+
+// The start-up's own calls are recorded into start_calls when it is given.
+LoadOutcome load_state(Explorer& ex, const DiskState& state, Trace* start_calls = nullptr)
 {
     LoadOutcome outcome;
     for (size_t c = 0; c < ex.chunks.size(); ++c) {
@@ -542,31 +690,10 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
 
     build_state(ex, state);
 
-    // The world opened as the game opens it on start, in this process: the
-    // working folder is the state's.
     ftruncate(ex.output_fd, 0);
     lseek(ex.output_fd, 0, SEEK_SET);
-    {
-        make_directory("data");
-        make_directory("data/worlds");
-        World world = create_world(ex.settings.world_name, ex.settings.world_seed);
-        open_change_record(world);
-        for (const Vec2i chunk : ex.chunks) {
-            // Encoded once for each different chunk in memory: most loads
-            // give a chunk met before.
-            const Chunk& loaded = get_chunk(world, chunk.x, chunk.y);
-            const std::string memory(reinterpret_cast<const char*>(&loaded), sizeof(Chunk));
-            auto it = ex.encoded.find(memory);
-            if (it == ex.encoded.end()) {
-                ChunkImage image;
-                encode_chunk(loaded, image);
-                const int id = intern(ex.contents, std::string(image.begin(), image.end()));
-                it = ex.encoded.emplace(memory, id).first;
-            }
-            outcome.loaded.push_back(it->second);
-        }
-        if (saving_of(world).record.fd >= 0) close(saving_of(world).record.fd);
-    }
+    const StartImages images = start_world(ex, start_calls);
+    outcome.loaded = images.loaded;
     std::fflush(stdout);
 
     // After the start-up: only chunk files, each holding the chunk loaded.
@@ -603,7 +730,7 @@ LoadOutcome load_state(Explorer& ex, const DiskState& state)
             continue;
         }
         const auto index = ex.chunk_index.find({chunk->x, chunk->y});
-        const int loaded = index == ex.chunk_index.end() ? -1 : outcome.loaded[index->second];
+        const int loaded = index == ex.chunk_index.end() ? -1 : images.held[index->second];
         if (loaded < 0 ||
             read_whole(item.path().string()) != ex.contents.bytes[static_cast<size_t>(loaded)]) {
             outcome.left += " " + name + " (not the chunk the start loaded);";
@@ -674,10 +801,21 @@ std::string describe_call(const TraceCall& call)
     return text + ")";
 }
 
-// Checks every state of the point after call index point (NONE: before the
-// first call).
-void explore_point(Explorer& ex, const DiskModel& model, const std::vector<SavedImage>& images,
-                   const Trace& trace, size_t point, CrashFindings& findings)
+using ChoiceCache = std::map<std::pair<int, uint64_t>, Choices>; // (inode, version)
+
+// The distinct disk states a power cut may leave at one point of a run, in
+// the model as it stands after that point's call.
+struct PointStates {
+    std::vector<DiskState> states;
+    std::vector<std::string> keys; // state_key of each
+    std::vector<size_t> ops;       // of each: how many directory changes survive
+    bool sampled = false;          // sampled, not enumerated in full
+};
+
+// salt: mixed into the samples' seed, so that points of different runs
+// get samples of their own.
+PointStates point_states(Explorer& ex, const DiskModel& model, ChoiceCache& cache, size_t point,
+                         size_t exhaustive_limit, size_t samples, uint64_t salt)
 {
     // The surviving names for each prefix of the pending directory changes,
     // and the files among them whose data may still change.
@@ -704,23 +842,23 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
     auto choices_of = [&](int inode) -> const Choices& {
         const Inode& node = model.inodes[static_cast<size_t>(inode)];
         const auto key = std::make_pair(inode, node.version);
-        auto it = ex.choice_cache.find(key);
-        if (it == ex.choice_cache.end()) {
+        auto it = cache.find(key);
+        if (it == cache.end()) {
             const std::string* reference = nullptr;
             for (const auto& [path, entry] : model.names)
                 if (entry.kind == EntryKind::FILE && entry.inode == inode)
                     if (const auto chunk = chunk_of_path(ex.naming, path, true))
                         reference = &ex.contents.bytes[static_cast<size_t>(
                             ex.generated[ex.chunk_index.at({chunk->x, chunk->y})])];
-            const uint64_t seed =
-                ex.settings.sample_seed ^ (static_cast<uint64_t>(inode) << 32) ^ node.version;
-            it = ex.choice_cache.emplace(key, data_choices(node, reference, seed, ex.contents))
-                     .first;
+            const uint64_t seed = ex.settings.sample_seed ^ salt ^
+                                  (static_cast<uint64_t>(inode) << 32) ^ node.version;
+            it = cache.emplace(key, data_choices(node, reference, seed, ex.contents)).first;
         }
         return it->second;
     };
 
     // Which states: (prefix, a choice index per file of it).
+    PointStates result;
     std::vector<std::pair<size_t, std::vector<size_t>>> picks;
     double total = 0;
     for (const Prefix& prefix : prefixes) {
@@ -729,7 +867,7 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
             product *= static_cast<double>(choices_of(inode).contents.size());
         total += product;
     }
-    if (total <= static_cast<double>(ex.settings.exhaustive_limit)) {
+    if (total <= static_cast<double>(exhaustive_limit)) {
         for (size_t p = 0; p < prefixes.size(); ++p) {
             const auto& files = prefixes[p].files;
             std::vector<size_t> pick(files.size(), 0);
@@ -744,8 +882,8 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
             }
         }
     } else {
-        ++findings.sampled_points;
-        std::mt19937_64 rng(ex.settings.sample_seed ^
+        result.sampled = true;
+        std::mt19937_64 rng(ex.settings.sample_seed ^ salt ^
                             (static_cast<uint64_t>(point) * 0x9e3779b97f4a7c15ULL));
         for (const size_t p : {size_t{0}, prefixes.size() - 1}) {
             const auto& files = prefixes[p].files;
@@ -768,7 +906,7 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
                 }
             }
         }
-        for (size_t s = 0; s < ex.settings.samples_per_point; ++s) {
+        for (size_t s = 0; s < samples; ++s) {
             const size_t p = rng() % prefixes.size();
             std::vector<size_t> pick;
             for (const int inode : prefixes[p].files)
@@ -776,12 +914,6 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
             picks.emplace_back(p, pick);
         }
     }
-
-    const size_t check_at = point == NONE ? 0 : point;
-    std::vector<std::set<int>> allowed;
-    for (const Vec2i chunk : ex.chunks)
-        allowed.push_back(point == NONE ? std::set<int>{}
-                                        : allowed_images(images, chunk, check_at));
 
     std::set<std::string> done;
     for (const auto& [p, pick] : picks) {
@@ -795,68 +927,372 @@ void explore_point(Explorer& ex, const DiskModel& model, const std::vector<Saved
             const int inode = prefixes[p].files[k];
             state.file_contents[inode] = choices_of(inode).contents[pick[k]];
         }
-        const std::string key = state_key(state);
+        std::string key = state_key(state);
         if (!done.insert(key).second) continue;
+        result.states.push_back(std::move(state));
+        result.keys.push_back(std::move(key));
+        result.ops.push_back(prefixes[p].ops);
+    }
+    return result;
+}
+
+// The outcome of the start in state, loaded once for each distinct state.
+// A reference into the map: it stays valid while others are added.
+const LoadOutcome& outcome_of(Explorer& ex, const DiskState& state, const std::string& key,
+                              size_t& disk_states)
+{
+    auto it = ex.outcomes.find(key);
+    if (it != ex.outcomes.end()) return it->second;
+    ++disk_states;
+    return ex.outcomes.emplace(key, load_state(ex, state)).first->second;
+}
+
+// What a loaded set of images lacks against the images allowed per chunk
+// (an empty set allows any), told; empty when it lacks nothing.
+std::string missing_changes(const Explorer& ex, const std::vector<int>& loaded,
+                            const std::vector<std::set<int>>& allowed)
+{
+    std::string lost;
+    for (size_t c = 0; c < ex.chunks.size(); ++c) {
+        if (allowed[c].empty() || loaded[c] == MADE_BY_SECOND_START ||
+            allowed[c].contains(loaded[c]))
+            continue;
+        lost += " chunk (" + std::to_string(ex.chunks[c].x) + ", " +
+                std::to_string(ex.chunks[c].y) + ") comes back " +
+                (loaded[c] == ex.generated[c]        ? "as generated"
+                 : ex.written[c].contains(loaded[c]) ? "as an older image"
+                                                     : "as something never written") +
+                ";";
+    }
+    return lost;
+}
+
+std::vector<std::set<int>> allowed_at(const Explorer& ex, const std::vector<SavedImage>& images,
+                                      size_t point)
+{
+    std::vector<std::set<int>> allowed;
+    for (const Vec2i chunk : ex.chunks)
+        allowed.push_back(point == NONE ? std::set<int>{} : allowed_images(images, chunk, point));
+    return allowed;
+}
+
+// Whether the change record in state holds a valid slot: then its start
+// puts changes back and clears the record.
+bool record_holds_changes(const Explorer& ex, const DiskState& state)
+{
+    const auto it = state.names.find(ex.naming.record_path);
+    if (it == state.names.end() || it->second.kind != EntryKind::FILE) return false;
+    const std::string& bytes =
+        ex.contents.bytes[static_cast<size_t>(state.file_contents.at(it->second.inode))];
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    RecordHeader header;
+    if (bytes.size() < RECORD_HEADER_SIZE || !decode_record_header({data, bytes.size()}, header))
+        return false;
+    for (uint64_t at = RECORD_HEADER_SIZE; at + RECORD_SLOT_SIZE <= bytes.size();
+         at += RECORD_SLOT_SIZE) {
+        SlotHeader slot;
+        if (decode_slot({data + at, RECORD_SLOT_SIZE}, header.epoch, slot)) return true;
+    }
+    return false;
+}
+
+// The disk as a second start finds it: the state, every byte of it lasting.
+DiskModel model_of_state(const Explorer& ex, const DiskState& state)
+{
+    DiskModel model;
+    std::map<int, int> inodes; // the state's inode -> the model's
+    for (const auto& [path, entry] : state.names) {
+        Entry copy = entry;
+        if (entry.kind == EntryKind::FILE) {
+            const auto [it, added] = inodes.try_emplace(entry.inode, int(model.inodes.size()));
+            if (added) {
+                Inode node;
+                node.durable = node.current =
+                    ex.contents.bytes[static_cast<size_t>(state.file_contents.at(entry.inode))];
+                model.inodes.push_back(std::move(node));
+            }
+            copy.inode = it->second;
+        }
+        model.names[path] = copy;
+    }
+    model.durable_names = model.names;
+    return model;
+}
+
+// Whether a returned call leaves the disk as it was, for a power cut too:
+// then the states after it are those before it.
+bool changes_nothing(const TraceCall& call)
+{
+    if (!succeeded(call)) return true;
+    switch (call.kind) {
+    case CallKind::CLOSE:
+    case CallKind::SYNC_FILE_RANGE: return true;
+    case CallKind::OPEN:
+        return (call.flags & O_ACCMODE) == O_RDONLY && !(call.flags & (O_CREAT | O_TRUNC));
+    default: return false;
+    }
+}
+
+// The course a start took: its calls, each with its kind, path (a
+// temporary file's number left out), flags, place, size and result, but
+// not the bytes it wrote. Starts of one course meet the disk alike.
+std::string start_course(const Trace& start_calls)
+{
+    std::string course;
+    for (const TraceCall& call : start_calls.calls) {
+        std::string path = call.path + ">" + call.to;
+        for (size_t at = path.find(".tmp-"); at != std::string::npos;
+             at = path.find(".tmp-", at + 1)) {
+            size_t end = at + 5;
+            while (end < path.size() &&
+                   (std::isdigit(static_cast<unsigned char>(path[end])) || path[end] == '-'))
+                ++end;
+            path.erase(at + 4, end - at - 4);
+        }
+        course += std::to_string(static_cast<int>(call.kind)) + " " + path + " " +
+                  std::to_string(call.flags) + " " + std::to_string(call.offset) + " " +
+                  std::to_string(call.length) + " " + std::to_string(call.result) + " " +
+                  std::to_string(call.error) + "\n";
+    }
+    return course;
+}
+
+// Power cuts at every point of the start that opens state, a state of the
+// recorded run, whose own calls start_calls are: each state a cut leaves
+// opened by a third start and checked. where: the recorded run's point and
+// state, for the examples.
+SecondRun explore_second_run(Explorer& ex, const DiskState& state, const Trace& start_calls,
+                             const std::string& where, CrashFindings& findings)
+{
+    ++findings.second_runs;
+    findings.second_calls += start_calls.calls.size();
+    const DiskModel first = model_of_state(ex, state);
+
+    // The images the second start wrote and when their saves completed.
+    std::vector<SavedImage> images;
+    {
+        DiskModel model = first;
+        SaveTracker saves;
+        for (size_t i = 0; i < start_calls.calls.size(); ++i) {
+            follow_call(model, start_calls.calls[i]);
+            track_saves(saves, images, model, ex.contents, ex.naming, start_calls.calls[i], i);
+        }
+        acknowledge_awaiting(saves, images, nullptr, start_calls.calls.size(), ex.naming);
+    }
+    for (const SavedImage& image : images) {
+        auto& written = ex.written[ex.chunk_index.at({image.chunk.x, image.chunk.y})];
+        pin(ex.contents, image.content);
+        if (written.insert(image.content).second) ++findings.second_new_images;
+    }
+
+    // The second start's own changes (the start tree planted), per chunk:
+    // each image with the call after which a third start may find it. A
+    // third start that loads one has lost nothing of the recorded run.
+    std::vector<std::vector<std::pair<int, size_t>>> made(ex.chunks.size());
+    for (const SavedImage& image : images)
+        if (image.kind == SaveKind::SYNCED_REPLACE || image.kind == SaveKind::RECORDED_REPLACE)
+            made[ex.chunk_index.at({image.chunk.x, image.chunk.y})].emplace_back(image.content,
+                                                                                 image.visible_at);
+
+    SecondRun run;
+    ChoiceCache cache;
+    const size_t first_content = ex.contents.bytes.size();
+    const uint64_t salt = std::hash<std::string>{}(state_key(state));
+    DiskModel model = first;
+    auto explore = [&](size_t point) {
+        ++findings.second_built;
+        const PointStates at =
+            point_states(ex, model, cache, point, ex.settings.second_exhaustive_limit,
+                         ex.settings.second_samples_per_point, salt);
+        if (at.sampled) ++findings.second_sampled;
+        const std::vector<std::set<int>> allowed = allowed_at(ex, images, point);
+        for (size_t k = 0; k < at.states.size(); ++k) {
+            ++findings.second_states;
+            const LoadOutcome& outcome =
+                outcome_of(ex, at.states[k], at.keys[k], findings.second_disk_states);
+            const std::string undone = missing_changes(ex, outcome.loaded, allowed);
+            const bool damaged = !outcome.damaged.empty(), left = !outcome.left.empty();
+            if (damaged) ++findings.second_damaged;
+            if (left) ++findings.second_left_behind;
+            if (!undone.empty()) ++findings.second_undone;
+            std::vector<int> loaded = outcome.loaded;
+            for (size_t c = 0; c < loaded.size(); ++c)
+                for (const auto& [content, visible] : made[c])
+                    if (point != NONE && visible <= point && loaded[c] == content)
+                        loaded[c] = MADE_BY_SECOND_START;
+            SecondRun::Loads& loads = run.loaded[loaded];
+            const bool told = (damaged && first_few(findings.second_damaged, 1)) ||
+                              (left && first_few(findings.second_left_behind, 1)) ||
+                              (!undone.empty() && first_few(findings.second_undone, 1));
+            if (loads.states++ == 0 || told) {
+                const std::string cut =
+                    (point == NONE ? std::string("before the start's first call")
+                                   : "the start " + describe_call(start_calls.calls[point])) +
+                    ": " + describe_state(ex, at.states[k], model, at.ops[k]);
+                if (loads.first.empty()) loads.first = cut;
+                if (!told) continue;
+                std::string text = where + " then " + cut;
+                if (!outcome.damaged.empty()) text += " damaged:" + outcome.damaged;
+                if (!outcome.left.empty()) text += " left behind:" + outcome.left;
+                if (!undone.empty()) text += " undone:" + undone;
+                if (!outcome.output.empty()) text += " third start said: " + outcome.output;
+                findings.second_examples.push_back(text);
+            }
+        }
+    };
+    explore(NONE);
+    for (size_t i = 0; i < start_calls.calls.size(); ++i) {
+        follow_call(model, start_calls.calls[i]);
+        if (!changes_nothing(start_calls.calls[i])) explore(i);
+    }
+    findings.second_points += start_calls.calls.size() + 1;
+    let_go_since(ex.contents, first_content);
+    return run;
+}
+
+// Checks every state of the point after call index point (NONE: before the
+// first call), and the second runs that begin in them.
+void explore_point(Explorer& ex, const DiskModel& model, const std::vector<SavedImage>& images,
+                   const Trace& trace, size_t point, CrashFindings& findings)
+{
+    const PointStates at =
+        point_states(ex, model, ex.choice_cache, point, ex.settings.exhaustive_limit,
+                     ex.settings.samples_per_point, 0);
+    if (at.sampled) ++findings.sampled_points;
+    const std::vector<std::set<int>> allowed = allowed_at(ex, images, point);
+    const std::string where =
+        point == NONE ? "before the first call" : describe_call(trace.calls[point]);
+
+    for (size_t k = 0; k < at.states.size(); ++k) {
+        const DiskState& state = at.states[k];
+        const std::string& key = at.keys[k];
         ++findings.states;
-        auto it = ex.outcomes.find(key);
-        if (it == ex.outcomes.end()) {
+        // Each distinct state of the recorded run is met first here; a
+        // second run begins in those chosen, its start recorded.
+        // Each distinct state is loaded once, where it is first met; its
+        // start is recorded there when second runs are explored.
+        const bool first = ex.first_seen.insert(key).second;
+        const bool recorded = first && ex.settings.second_run_every > 0;
+        Trace start_calls;
+        if (first) {
             ++findings.disk_states;
-            it = ex.outcomes.emplace(key, load_state(ex, state)).first;
-            const FileShapes& shapes = it->second.shapes;
-            findings.shapes.whole += shapes.whole;
-            findings.shapes.missing += shapes.missing;
-            findings.shapes.empty += shapes.empty;
-            findings.shapes.short_ += shapes.short_;
-            findings.shapes.zero_tailed += shapes.zero_tailed;
+            if (recorded || !ex.outcomes.contains(key))
+                ex.outcomes.insert_or_assign(
+                    key, load_state(ex, state, recorded ? &start_calls : nullptr));
         }
-        const LoadOutcome& outcome = it->second;
-        std::string lost;
-        for (size_t c = 0; c < ex.chunks.size(); ++c) {
-            if (allowed[c].empty() || allowed[c].contains(outcome.loaded[c])) continue;
-            const int loaded = outcome.loaded[c];
-            lost += " chunk (" + std::to_string(ex.chunks[c].x) + ", " +
-                    std::to_string(ex.chunks[c].y) + ") comes back " +
-                    (loaded == ex.generated[c]        ? "as generated"
-                     : ex.written[c].contains(loaded) ? "as an older image"
-                                                      : "as something never written") +
-                    ";";
+        const LoadOutcome& outcome = ex.outcomes.at(key);
+        if (first) {
+            findings.shapes.whole += outcome.shapes.whole;
+            findings.shapes.missing += outcome.shapes.missing;
+            findings.shapes.empty += outcome.shapes.empty;
+            findings.shapes.short_ += outcome.shapes.short_;
+            findings.shapes.zero_tailed += outcome.shapes.zero_tailed;
         }
+        // Second runs from every course the start takes, and from a share
+        // of the other states chosen by their key.
+        const bool second_run =
+            recorded && (ex.start_courses.insert(start_course(start_calls)).second ||
+                         (std::hash<std::string>{}(key) ^ ex.settings.sample_seed) %
+                                 ex.settings.second_run_every ==
+                             0);
+        const std::string lost = missing_changes(ex, outcome.loaded, allowed);
         if (!outcome.damaged.empty()) ++findings.damaged;
         if (!outcome.left.empty()) ++findings.left_behind;
         if (!lost.empty()) ++findings.lost;
         if ((!outcome.damaged.empty() || !outcome.left.empty() || !lost.empty()) &&
             findings.examples.size() < MAX_EXAMPLES) {
-            std::string text =
-                point == NONE ? "before the first call" : describe_call(trace.calls[point]);
-            text += ": " + describe_state(ex, state, model, prefixes[p].ops);
+            std::string text = where + ": " + describe_state(ex, state, model, at.ops[k]);
             if (!outcome.damaged.empty()) text += " damaged:" + outcome.damaged;
             if (!outcome.left.empty()) text += " left behind:" + outcome.left;
             if (!lost.empty()) text += " lost:" + lost;
             if (!outcome.output.empty()) text += " start-up said: " + outcome.output;
             findings.examples.push_back(text);
         }
+
+        // Power cuts during the start that opens this state.
+        if (second_run) {
+            if (record_holds_changes(ex, state)) ++findings.replaying_runs;
+            ex.second_runs.emplace(
+                key, explore_second_run(ex, state, start_calls,
+                                        where + ": " + describe_state(ex, state, model, at.ops[k]),
+                                        findings));
+        }
+        const auto run = ex.second_runs.find(key);
+        if (run == ex.second_runs.end()) continue;
+        // The third starts against the changes acknowledged by this point.
+        for (const auto& [loaded, loads] : run->second.loaded) {
+            const std::string second_lost = missing_changes(ex, loaded, allowed);
+            if (second_lost.empty()) continue;
+            findings.second_lost += loads.states;
+            if (first_few(findings.second_lost, loads.states))
+                findings.second_examples.push_back(where + ": " +
+                                                   describe_state(ex, state, model, at.ops[k]) +
+                                                   " then " + loads.first + " lost:" + second_lost);
+        }
     }
+}
+
+// The size of the change record the trace made, or 0 when it made none.
+size_t record_size_made(const Trace& trace, const ChunkNaming& naming)
+{
+    std::map<int, size_t> made; // descriptor of the record's temporary file -> bytes
+    for (const TraceCall& call : trace.calls) {
+        if (call.kind == CallKind::OPEN && succeeded(call) && (call.flags & O_CREAT) &&
+            is_temp_file_path(call.path) && folder_of(call.path) == naming.world_dir &&
+            name_of(call.path).starts_with(std::string(".") + CHANGE_RECORD_NAME + "."))
+            made[static_cast<int>(call.result)] = 0;
+        if (call.kind == CallKind::WRITE && succeeded(call) && made.contains(call.fd))
+            made[call.fd] =
+                std::max(made[call.fd], static_cast<size_t>(call.offset) + call.bytes.size());
+        if (call.kind == CallKind::CLOSE && made.contains(call.fd)) return made[call.fd];
+    }
+    return 0;
+}
+
+// The trace with the recorded process's temporary files named after
+// GONE_PID: after a power cut that process is gone, as its number may not
+// stay while the explorer runs (numbers are given again).
+Trace with_gone_writer(const Trace& recorded)
+{
+    Trace trace = recorded;
+    const std::string from = ".tmp-" + std::to_string(recorded.pid) + "-";
+    const std::string to = ".tmp-" + std::to_string(GONE_PID) + "-";
+    for (TraceCall& call : trace.calls)
+        for (std::string* path : {&call.path, &call.to})
+            if (is_temp_file_path(*path))
+                if (const size_t at = path->rfind(from); at != std::string::npos)
+                    path->replace(at, from.size(), to);
+    trace.pid = GONE_PID;
+    return trace;
 }
 
 } // namespace
 
-CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& settings)
+CrashFindings explore_crash_states(const Trace& recorded, const ExplorerSettings& settings)
 {
+    const Trace trace = with_gone_writer(recorded);
     Explorer ex;
     ex.settings = settings;
     ex.naming.world_dir = "data/worlds/" + settings.world_name;
     ex.naming.chunks_dir = ex.naming.world_dir + "/chunks";
     ex.naming.record_path = change_record_path(ex.naming.world_dir);
-    ex.state_dir = settings.scratch + "/state";
+    ex.state_dir = fs::absolute(settings.scratch + "/state").string();
+    ex.start_trace = settings.scratch + "/start-trace.txt";
+    ex.start_data = settings.scratch + "/start-trace.data";
     CrashFindings findings;
     findings.trace_calls = trace.calls.size();
 
-    // Every chunk the trace names, and its generated image.
+    // Every chunk the trace names, and its generated image; and the start
+    // tree's, which every start loads.
     std::set<std::pair<int64_t, int64_t>> named;
     for (const TraceCall& call : trace.calls)
         for (const std::string* path : {&call.path, &call.to})
             if (const auto chunk = chunk_of_path(ex.naming, *path, true))
                 named.insert({chunk->x, chunk->y});
+    if (settings.start_tree) {
+        const Vec2i chunk = world_pos_to_chunk_pos(vec2i_to_vec2(*settings.start_tree));
+        named.insert({chunk.x, chunk.y});
+    }
     for (const auto& [x, y] : named) {
         ex.chunk_index[{x, y}] = ex.chunks.size();
         ex.chunks.push_back({x, y});
@@ -887,6 +1323,11 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
         if (image.kind == SaveKind::RECORDED_REPLACE) ++findings.recorded_replaces;
         if (image.kind == SaveKind::IN_PLACE) ++findings.in_place_rewrites;
     }
+
+    // The starts make a change record of as many slots as the recorded
+    // game made its own: the same file, with the same calls.
+    if (const size_t size = record_size_made(trace, ex.naming); size > RECORD_HEADER_SIZE)
+        ex.record_slots = static_cast<uint32_t>((size - RECORD_HEADER_SIZE) / RECORD_SLOT_SIZE);
 
     // Second pass: the states of every point, in a working folder of their
     // own, with the start-up's output kept aside.
@@ -923,7 +1364,27 @@ CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& s
     }
     restore();
     findings.crash_points = trace.calls.size() + 1;
+    findings.start_courses = ex.start_courses.size();
     return findings;
+}
+
+std::string second_runs_line(const std::string& name, const CrashFindings& f)
+{
+    char line[1024];
+    std::snprintf(
+        line, sizeof line,
+        "%s: second runs from %zu states of the recorded run (every one of the %zu courses their "
+        "starts took; %zu of them put changes back or cleared the record), %zu calls of their "
+        "starts, %zu crash points (%zu built, %zu of them sampled; the others repeat the point "
+        "before), %zu crash states (%zu distinct disk "
+        "states loaded), %zu with a damaged file, %zu with a file left behind, %zu with a lost "
+        "acknowledged change, %zu with a change undone; %zu images written that the recorded "
+        "run never wrote",
+        name.c_str(), f.second_runs, f.start_courses, f.replaying_runs, f.second_calls,
+        f.second_points, f.second_built, f.second_sampled, f.second_states, f.second_disk_states,
+        f.second_damaged, f.second_left_behind, f.second_lost, f.second_undone,
+        f.second_new_images);
+    return line;
 }
 
 std::string findings_line(const std::string& name, const CrashFindings& f)

@@ -28,12 +28,29 @@
 // surviving prefix of directory changes), every choice of the file that
 // the point's call wrote, created or renamed (at both of those prefixes),
 // and samples_per_point seeded random states.
+//
+// Power cuts across two runs: from each distinct state of the recorded run
+// that second_run_every picks, the start-up that opens it is recorded
+// (the explorer must be linked with the record shim), and every state a
+// power cut may leave at every point of that start's own calls is opened
+// by a third start and checked: no chunk file damaged, no file left
+// behind, no change lost that was acknowledged in the recorded run before
+// its cut, and no change undone that the second start had put in place
+// (put back from the change record, or saved by it, and acknowledged before
+// its cut). The second start begins on the state as it stands: everything
+// in it lasts. Its points are bounded as the recorded run's are, by
+// second_exhaustive_limit and second_samples_per_point; a point after a
+// call that changes nothing a power cut could keep (an open for reading, a
+// close) has the states of the point before it and is not built again.
 #pragma once
 
 #include "tests/crash/trace.hpp"
 
+#include "game/math/math.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +61,14 @@ struct ExplorerSettings {
     uint64_t sample_seed = 20261222;       // for the cuts and samples: a run repeats exactly
     size_t exhaustive_limit = 256;         // states of a point enumerated in full up to this
     size_t samples_per_point = 16;         // random states of a point beyond that
+    // The tile the game plants a tree on at every start (start_game), if any.
+    std::optional<Vec2i> start_tree;
+    // Second runs: none when 0; otherwise from every n-th distinct state of
+    // the recorded run, in the order they are met, and from every state in
+    // which the start puts a change back or clears the record.
+    size_t second_run_every = 0;
+    size_t second_exhaustive_limit = 64;
+    size_t second_samples_per_point = 4;
 };
 
 // How the chunk files of a trace's chunks were found in the states loaded,
@@ -75,11 +100,31 @@ struct CrashFindings {
     size_t lost = 0;                   // states that lose an acknowledged change
     FileShapes shapes;                 // summed over the distinct disk states
     std::vector<std::string> examples; // the first failures, told
+    // Second runs:
+    size_t second_runs = 0;    // states of the recorded run a second run began in
+    size_t start_courses = 0;  // the courses the starts of those states took, all covered
+    size_t replaying_runs = 0; // of them, those whose start put a change back or cleared the record
+    size_t second_calls = 0;   // calls the second starts made, summed
+    size_t second_points = 0;  // their crash points, summed
+    size_t second_built = 0;   // of them, points whose states were built (the others repeat)
+    size_t second_sampled = 0; // of those, points whose states were sampled
+    size_t second_states = 0;  // crash states of second runs checked
+    size_t second_disk_states = 0; // distinct disk states newly built and loaded for them
+    size_t second_damaged = 0;
+    size_t second_left_behind = 0;
+    // Crash states of second runs, counted once for each crash state of the
+    // recorded run they follow, that lose a change acknowledged before it.
+    size_t second_lost = 0;
+    size_t second_undone = 0; // that undo a change the second start had put in place
+    size_t second_new_images =
+        0; // chunk images second starts wrote that the recorded run never did
+    std::vector<std::string> second_examples;
 };
 
 // Explores every crash point of trace; throws std::runtime_error when the
 // trace does something the model cannot follow.
 CrashFindings explore_crash_states(const Trace& trace, const ExplorerSettings& settings);
 
-// One line of figures, for the test's output.
+// One line of figures, for the test's output; and one for the second runs.
 std::string findings_line(const std::string& name, const CrashFindings& findings);
+std::string second_runs_line(const std::string& name, const CrashFindings& findings);

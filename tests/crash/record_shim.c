@@ -22,6 +22,13 @@
 // fsync, fdatasync, syncfs, sync_file_range; close; rename, renameat, renameat2;
 // unlink, unlinkat, mkdir, mkdirat, rmdir, symlink, symlinkat, link, linkat.
 // Descriptor calls are recorded for descriptors opened inside the root.
+//
+// A program linked with the shim (rather than preloaded with it) records
+// its own calls between tarvel_record_begin and tarvel_record_end, as the
+// crash-state explorer does with the game's start-up, run in its own
+// process. Meanwhile getpid() gives the number passed to begin, so that
+// the temporary files the recorded code names after its process are those
+// of a process that is gone, as after a power cut they are.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -67,21 +74,66 @@ static void store(int fd, const void* bytes, size_t size)
     }
 }
 
+static pid_t pid_told; // what getpid() gives while recording, or 0 for the real one
+
+// Starts a trace of the calls on paths inside want_root; false when it
+// cannot be made (then nothing is recorded).
+static int open_trace(const char* want_root, const char* trace, const char* data, int pid)
+{
+    if (!want_root || !trace || !data || !real_write || !real_openat) return 0;
+    if (!realpath(want_root, root)) return 0;
+    root_length = strlen(root);
+    sequence = 0;
+    data_offset = 0;
+    memset(tracked, 0, sizeof tracked);
+    trace_fd = real_openat(AT_FDCWD, trace, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    data_fd = real_openat(AT_FDCWD, data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char line[PATH_MAX + 64];
+    const int n = snprintf(line, sizeof line, "T pid=%d\n", pid);
+    if (trace_fd >= 0) store(trace_fd, line, (size_t)n);
+    return recording();
+}
+
+static void close_trace(void)
+{
+    static int (*real_close)(int);
+    if (!real_close) real_close = next("close");
+    if (trace_fd >= 0) real_close(trace_fd);
+    if (data_fd >= 0) real_close(data_fd);
+    trace_fd = data_fd = -1;
+}
+
 __attribute__((constructor)) static void start_recording(void)
 {
     real_write = next("write");
     real_openat = next("openat");
-    const char* want_root = getenv("TARVEL_RECORD_ROOT");
-    const char* trace = getenv("TARVEL_RECORD_TRACE");
-    const char* data = getenv("TARVEL_RECORD_DATA");
-    if (!want_root || !trace || !data || !real_write || !real_openat) return;
-    if (!realpath(want_root, root)) return;
-    root_length = strlen(root);
-    trace_fd = real_openat(AT_FDCWD, trace, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    data_fd = real_openat(AT_FDCWD, data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    char line[PATH_MAX + 64];
-    const int n = snprintf(line, sizeof line, "T pid=%d\n", (int)getpid());
-    if (trace_fd >= 0) store(trace_fd, line, (size_t)n);
+    open_trace(getenv("TARVEL_RECORD_ROOT"), getenv("TARVEL_RECORD_TRACE"),
+               getenv("TARVEL_RECORD_DATA"), (int)getpid());
+}
+
+int tarvel_record_begin(const char* want_root, const char* trace, const char* data, int pid)
+{
+    pthread_mutex_lock(&lock);
+    close_trace();
+    const int ok = open_trace(want_root, trace, data, pid);
+    pid_told = ok ? pid : 0;
+    pthread_mutex_unlock(&lock);
+    return ok;
+}
+
+void tarvel_record_end(void)
+{
+    pthread_mutex_lock(&lock);
+    close_trace();
+    pid_told = 0;
+    pthread_mutex_unlock(&lock);
+}
+
+pid_t getpid(void)
+{
+    static pid_t (*real)(void);
+    if (!real) real = next("getpid");
+    return pid_told > 0 ? pid_told : real();
 }
 
 // Removes "." and "" segments and applies ".." to the segment before it.

@@ -27,8 +27,15 @@
 //
 // A player's change goes through the change record (a slot synced, then
 // the chunk file replaced without a sync), which the play fills so that a
-// checkpoint uses its slots again; each state's start-up puts the record's
-// changes back into the files that lack them.
+// checkpoint uses its slots again; each state's start-up (the game's own:
+// the record put back, the start tree planted, the world saved) puts the
+// record's changes back into the files that lack them.
+//
+// Power cuts across two runs: from the crash states of the play, the
+// start that opens each is itself cut at every point of its own calls, and
+// a third start opened and checked the same way; besides, no change the
+// second start had put in place (put back from the record, or planted) and
+// acknowledged may come back undone.
 //
 // The explorer must be able to fail: the same run as broken saves would
 // have made it (no data sync before the rename; no directory sync; the
@@ -36,7 +43,9 @@
 // the chunk files before the record's slots are used again) must each show
 // damaged, lost or left-behind states, and so must the explorer linked with
 // broken builds of the record's start-up (replay latest first; a slot cut
-// short taken as valid).
+// short taken as valid) and, across two runs, of its replay (the record
+// cleared with no sync of the files put back; the files synced before they
+// are put back).
 //
 // The cuts and samples are seeded, so a run repeats exactly on the same
 // trace; TARVEL_CRASH_SEED=<n> tries other ones.
@@ -54,6 +63,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,6 +74,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 
 #ifndef RECORD_SHIM_LIBRARY
@@ -79,6 +90,11 @@ constexpr Vec2i START = {10000, 10000};
 constexpr int64_t SEARCH_RADIUS = 60; // tiles around the start the planner looks at
 constexpr int STEP_MS = 200;          // the game's step cooldown
 constexpr uint32_t RECORD_SLOTS_IN_PLAY = 4;
+constexpr Vec2i START_TREE = {400, 400}; // planted at every start
+// Second runs begin in every course the start takes and in one in this
+// many of the other crash states (TARVEL_CRASH_SECOND_RUNS=<n> for another
+// share, 1 for all of them).
+constexpr size_t SECOND_RUN_EVERY = 8;
 const std::string RECORD_PATH = "data/worlds/test_world/changes.record";
 
 Vec2i chunk_of(Vec2i t) { return world_pos_to_chunk_pos(vec2i_to_vec2(t)); }
@@ -314,13 +330,17 @@ std::string scratch_folder()
 }
 
 // samples_per_point: the random states of a point past the explorer's limit
-// of full enumeration (see crash_states.hpp).
-CrashFindings explore(const Trace& trace, size_t samples_per_point)
+// of full enumeration; second_run_every: second runs from every course the
+// start takes and one in that many of the other states, or none for 0 (see
+// crash_states.hpp).
+CrashFindings explore(const Trace& trace, size_t samples_per_point, size_t second_run_every = 0)
 {
     ExplorerSettings settings;
     settings.samples_per_point = samples_per_point;
     settings.scratch = scratch_folder();
     settings.world_seed = SEED;
+    settings.start_tree = START_TREE;
+    settings.second_run_every = second_run_every;
     if (const char* seed = std::getenv("TARVEL_CRASH_SEED"); seed && *seed)
         settings.sample_seed = std::strtoull(seed, nullptr, 10);
     CrashFindings findings = explore_crash_states(trace, settings);
@@ -338,6 +358,21 @@ std::string examples_text(const CrashFindings& findings)
     return text;
 }
 
+std::string second_examples_text(const CrashFindings& findings)
+{
+    std::string text;
+    for (const std::string& example : findings.second_examples)
+        text += "  " + example + "\n";
+    return text;
+}
+
+size_t second_run_every()
+{
+    if (const char* every = std::getenv("TARVEL_CRASH_SECOND_RUNS"); every && *every)
+        if (const size_t n = std::strtoul(every, nullptr, 10); n > 0) return n;
+    return SECOND_RUN_EVERY;
+}
+
 struct CrashStateTest : ::testing::Test {
     static inline TempDir dir;
     static inline Recording recording;
@@ -351,10 +386,11 @@ struct CrashStateTest : ::testing::Test {
 
     void SetUp() override
     {
+        // The game's temporary files name it, and its number may be given
+        // again meanwhile: the explorer names them after a number no process
+        // has (see crash_states.cpp), as the start-up must take them for
+        // those of a process that is gone.
         ASSERT_EQ(recording.failure, "") << "the recorded play did not go as planned";
-        // The game's temporary files name it; were its number in use again,
-        // the start-up would rightly keep them as another game's.
-        ASSERT_NE(kill(recording.trace.pid, 0), 0) << "the recorded game's pid is taken again";
     }
 };
 
@@ -453,6 +489,31 @@ TEST_F(CrashStateTest, PowerCutAtAnyPointOfPlayLeavesWholeFilesAndEveryAcknowled
     EXPECT_EQ(findings.lost, 0u) << examples_text(findings);
 }
 
+TEST_F(CrashStateTest, PowerCutDuringTheStartAfterAPowerCutLosesAndUndoesNothing)
+{
+    // From the crash states of the play, a start that puts the record back
+    // is cut at every point of its own calls, and a third start checked.
+    const auto began = Clock::now();
+    const CrashFindings findings = explore(recording.trace, 16, second_run_every());
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::printf("%s\n", second_runs_line("power cuts across two runs", findings).c_str());
+    std::printf("  second runs from %zu of the %zu distinct crash states of the play, "
+                "explored in %.1f s\n",
+                findings.second_runs, findings.disk_states, seconds);
+    // The runs took what the checks are about: starts that put changes
+    // back and cleared the record, cut at every point.
+    EXPECT_GT(findings.replaying_runs, 0u);
+    EXPECT_GT(findings.second_runs, findings.replaying_runs) << "no start that made the record";
+    EXPECT_GT(findings.second_states, findings.second_runs);
+    EXPECT_EQ(findings.second_new_images, 0u);
+    EXPECT_EQ(findings.damaged + findings.left_behind + findings.lost, 0u)
+        << examples_text(findings);
+    EXPECT_EQ(findings.second_damaged, 0u) << second_examples_text(findings);
+    EXPECT_EQ(findings.second_left_behind, 0u) << second_examples_text(findings);
+    EXPECT_EQ(findings.second_lost, 0u) << second_examples_text(findings);
+    EXPECT_EQ(findings.second_undone, 0u) << second_examples_text(findings);
+}
+
 // The folder a path lies in, as the trace names it: "" for the game's own.
 std::string parent_folder(const std::string& path)
 {
@@ -543,39 +604,90 @@ TEST_F(CrashStateTest, TheSameRunByBrokenSavesShowsDamagedOrLostStates)
     }
 }
 
-// Broken builds of the change record's reading at start, each the game's
-// logic with one line changed (see tests/crash/CMakeLists.txt), explored on
-// the same recorded play by an explorer linked with it.
-TEST_F(CrashStateTest, BrokenBuildsOfTheRecordsReplayShowLostStates)
+// The words "name=value" in an explorer's output.
+std::map<std::string, size_t> counts_in(const std::string& text)
+{
+    std::map<std::string, size_t> counts;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(" ")) continue; // an example
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (const size_t eq = word.find('='); eq != std::string::npos)
+                counts[word.substr(0, eq)] = std::strtoul(word.c_str() + eq + 1, nullptr, 10);
+    }
+    return counts;
+}
+
+// Broken builds of the change record's start, each the game's logic with a
+// line or two changed (see tests/crash/CMakeLists.txt), explored on the
+// same recorded play by an explorer linked with it, all at once: those of
+// its reading lose changes after one power cut; those of its replay only
+// when the start itself is cut, and a third start follows.
+TEST_F(CrashStateTest, BrokenBuildsOfTheRecordsStartShowLostStates)
 {
     struct BrokenBuild {
         const char* name;
         const char* explorer;
+        bool across_two_runs;
     };
     const BrokenBuild builds[] = {
-        {"replay latest first", BROKEN_REPLAY_ORDER_EXPLORER},
-        {"a slot cut short taken as valid", BROKEN_TORN_SLOT_EXPLORER},
+        {"replay latest first", BROKEN_REPLAY_ORDER_EXPLORER, false},
+        {"a slot cut short taken as valid", BROKEN_TORN_SLOT_EXPLORER, false},
+        {"the record cleared with no sync of the files put back", BROKEN_REPLAY_UNSYNCED_EXPLORER,
+         true},
+        {"the files synced before they are put back", BROKEN_REPLAY_SYNCED_FIRST_EXPLORER, true},
     };
+    struct Run {
+        std::string scratch;
+        std::string output;
+        pid_t pid = -1;
+    };
+    std::vector<Run> runs;
     for (const BrokenBuild& build : builds) {
-        SCOPED_TRACE(build.name);
-        const std::string scratch = scratch_folder();
-        const std::string command = std::string(build.explorer) + " " + recording.trace_path + " " +
-                                    recording.data_path + " " + scratch + " 4 2>&1";
-        FILE* out = popen(command.c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buffer[4096];
-        while (const size_t n = fread(buffer, 1, sizeof buffer, out))
-            text.append(buffer, n);
-        const int status = pclose(out);
+        Run run{scratch_folder(), "", -1};
+        run.output = run.scratch + "/explorer-output.txt";
+        run.pid = fork();
+        if (run.pid == 0) {
+            const int out = open(run.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0) _exit(126);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            // Second runs from every course the start takes only: enough to
+            // show a broken replay.
+            if (build.across_two_runs)
+                execl(build.explorer, build.explorer, recording.trace_path.c_str(),
+                      recording.data_path.c_str(), run.scratch.c_str(), "4", "1000000000",
+                      static_cast<char*>(nullptr));
+            else
+                execl(build.explorer, build.explorer, recording.trace_path.c_str(),
+                      recording.data_path.c_str(), run.scratch.c_str(), "4",
+                      static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        runs.push_back(run);
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(builds[k].name);
+        int status = -1;
+        if (runs[k].pid > 0) waitpid(runs[k].pid, &status, 0);
+        const std::string text = read_file(runs[k].output);
         std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-        std::printf("broken build, %s: %s", build.name,
-                    text.substr(0, text.find('\n') + 1).c_str());
-        ASSERT_EQ(status, 0) << text;
-        const size_t at = text.rfind("lost=");
-        ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_GT(std::strtoul(text.c_str() + at + 5, nullptr, 10), 0u) << text;
+        fs::remove_all(runs[k].scratch, ignored);
+        untrack_folder(runs[k].scratch);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("broken build:"))
+                std::printf("broken build, %s: %s\n", builds[k].name, line.c_str() + 14);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        const auto counts = counts_in(text);
+        ASSERT_TRUE(counts.contains("lost")) << text;
+        if (!builds[k].across_two_runs) {
+            EXPECT_GT(counts.at("lost"), 0u) << text;
+            continue;
+        }
+        ASSERT_TRUE(counts.contains("second_lost")) << text;
+        EXPECT_GT(counts.at("second_lost") + counts.at("second_undone"), 0u) << text;
     }
 }
 

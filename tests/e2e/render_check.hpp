@@ -12,6 +12,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -50,6 +51,18 @@ inline constexpr int STATUS_TOP = 25;
 inline constexpr int FONT_SIZE = 20;
 // GPU blending rounds on its own terms.
 inline constexpr int TOLERANCE = 2;
+// The problem bar along the window's bottom, across its width: rows of
+// 20-pixel text 24 pixels apart, 6 pixels of bar above the first and below
+// the last, the text from 10 pixels in.
+inline constexpr Rgb BAR_BACKGROUND = {16, 16, 16};
+inline constexpr Rgb BAR_TEXT = {253, 249, 0};
+inline constexpr int BAR_ROW = 24;
+inline constexpr int BAR_PADDING = 6;
+inline constexpr int BAR_LEFT = 10;
+inline constexpr int bar_height(int rows)
+{
+    return rows == 0 ? 0 : 2 * BAR_PADDING + (rows - 1) * BAR_ROW + FONT_SIZE;
+}
 
 inline bool near(Rgb a, Rgb b)
 {
@@ -119,6 +132,8 @@ struct Expectation {
     bool sprite = true; // the atlas is there, so the player's sprite shows
     // The player's chunk as a prepared file holds it; else it is generated.
     const Chunk* stored = nullptr;
+    // Rows of text in the problem bar, which covers the world below them.
+    int problem_rows = 0;
 };
 
 // What the camera shows at a screen pixel, from the generator and the atlas.
@@ -180,10 +195,18 @@ inline ::testing::AssertionResult world_matches(const Screenshot& shot, const At
         return ::testing::AssertionFailure() << "window is " << shot.width << "x" << shot.height;
     int wrong = 0;
     std::ostringstream first;
+    const int bar_top = SCREEN_HEIGHT - bar_height(what.problem_rows);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
         for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            const Rgb want = expected_at(atlas, what, x, y);
             const Rgb got = shot_at(shot, x, y);
+            if (y >= bar_top) {
+                if (near(got, BAR_BACKGROUND) || near(got, BAR_TEXT)) continue;
+                if (wrong++ < 8)
+                    first << "\n  screen (" << x << "," << y << ") in the problem bar: got "
+                          << text_of(got);
+                continue;
+            }
+            const Rgb want = expected_at(atlas, what, x, y);
             if (near(got, want)) continue;
             if (in_text_corner(x, y) && (near(got, STATUS_RED) || is_fps_colour(got))) continue;
             if (wrong++ < 8) {
@@ -199,6 +222,96 @@ inline ::testing::AssertionResult world_matches(const Screenshot& shot, const At
     return ::testing::AssertionFailure()
            << wrong << " pixels differ" << (keep_failure ? keep_picture(shot, name) : "")
            << first.str();
+}
+
+// The counter in its own line from (5, 5), the status line in RED below it
+// from (5, 25), each one line of 20-pixel text.
+inline void expect_counter_and_status_line(const Screenshot& shot)
+{
+    struct Box {
+        int left = SCREEN_WIDTH, top = SCREEN_HEIGHT, right = -1, bottom = -1, pixels = 0;
+        void add(int x, int y)
+        {
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x);
+            bottom = std::max(bottom, y);
+            ++pixels;
+        }
+    };
+    Box counter, status;
+    for (int y = 0; y < TEXT_BOTTOM; ++y) {
+        for (int x = 0; x < TEXT_RIGHT; ++x) {
+            const Rgb c = shot_at(shot, x, y);
+            if (y < STATUS_TOP && is_fps_colour(c)) counter.add(x, y);
+            if (y >= STATUS_TOP && near(c, STATUS_RED)) status.add(x, y);
+        }
+    }
+    EXPECT_GT(counter.pixels, 40) << "no frame-rate counter";
+    EXPECT_GE(counter.left, 5);
+    EXPECT_LE(counter.left, 5 + FONT_SIZE); // a digit such as 1 starts inside its cell
+    EXPECT_GE(counter.top, FPS_TOP);
+    EXPECT_LT(counter.bottom, FPS_TOP + FONT_SIZE);
+    // "POS: [10000,10000] : NOTHING | MODE: INTERACT" is a long line.
+    EXPECT_GT(status.pixels, 300) << "no status line";
+    EXPECT_GE(status.left, 5);
+    EXPECT_LE(status.left, 8);
+    EXPECT_LE(status.top, STATUS_TOP + 2);
+    EXPECT_LT(status.bottom, STATUS_TOP + FONT_SIZE);
+    EXPECT_GT(status.right, 400);
+}
+
+// The problem bar as a screenshot shows it: the rows of the window's
+// bottom that hold only the bar's two colours, and the rows of text in it.
+struct ProblemBar {
+    int height = 0; // pixels, from the window's bottom
+    int rows = 0;   // rows of text, as the height gives them
+    // Rows laid out as the bar lays them out: text in each row's place,
+    // from BAR_LEFT, and nowhere else.
+    bool rows_in_place = false;
+    int text_pixels = 0;
+};
+
+inline ProblemBar problem_bar(const Screenshot& shot)
+{
+    ProblemBar bar;
+    auto is_bar = [&](int x, int y) {
+        const Rgb c = shot_at(shot, x, y);
+        return near(c, BAR_BACKGROUND) || near(c, BAR_TEXT);
+    };
+    for (int y = shot.height - 1; y >= 0; --y) {
+        bool whole = true;
+        for (int x = 0; x < shot.width && whole; ++x)
+            whole = is_bar(x, y);
+        if (!whole) break;
+        ++bar.height;
+    }
+    // A run of world rows that happen to be bar-coloured would not start a
+    // row of text: only heights the bar can have count.
+    while (bar.height > 0 && (bar.height - 2 * BAR_PADDING - FONT_SIZE) % BAR_ROW != 0)
+        --bar.height;
+    if (bar.height < bar_height(1)) return ProblemBar{};
+    bar.rows = (bar.height - 2 * BAR_PADDING - FONT_SIZE) / BAR_ROW + 1;
+    const int top = shot.height - bar.height;
+    bar.rows_in_place = true;
+    std::vector<int> in_row(bar.rows, 0);
+    for (int y = top; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (!near(shot_at(shot, x, y), BAR_TEXT)) continue;
+            ++bar.text_pixels;
+            const int from_first = y - top - BAR_PADDING;
+            const int row = from_first / BAR_ROW;
+            if (from_first < 0 || row >= bar.rows || from_first % BAR_ROW >= FONT_SIZE ||
+                x < BAR_LEFT)
+                bar.rows_in_place = false;
+            else
+                ++in_row[row];
+        }
+    }
+    // Every row holds a good part of a line of text.
+    for (const int pixels : in_row)
+        if (pixels < 100) bar.rows_in_place = false;
+    return bar;
 }
 
 // A look at the running game after some frames. With no key pressed every

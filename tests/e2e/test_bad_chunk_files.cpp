@@ -409,7 +409,8 @@ TEST_P(BadFileTest, GameRunsOnNamesFileAndReasonAndKeepsItsBytes)
     }
 
     tap_key("Escape");
-    ASSERT_TRUE(wait_for_exit(game, 10.0)) << "the game did not end after Esc";
+    ASSERT_TRUE(wait_for_exit(game, 20.0))
+        << "the game did not end after Esc"; // the window may say why first
     ASSERT_TRUE(WIFEXITED(game.exit_status)) << "status " << game.exit_status;
     EXPECT_EQ(WEXITSTATUS(game.exit_status), bad.exit_code) << read_stderr(game);
 

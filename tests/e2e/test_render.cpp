@@ -28,44 +28,6 @@
 
 namespace {
 
-struct Box {
-    int left = SCREEN_WIDTH, top = SCREEN_HEIGHT, right = -1, bottom = -1, pixels = 0;
-    void add(int x, int y)
-    {
-        left = std::min(left, x);
-        top = std::min(top, y);
-        right = std::max(right, x);
-        bottom = std::max(bottom, y);
-        ++pixels;
-    }
-};
-
-// The counter in its own line from (5, 5), the status line in RED below it
-// from (5, 25), each one line of 20-pixel text.
-void expect_counter_and_status_line(const Screenshot& shot)
-{
-    Box counter, status;
-    for (int y = 0; y < TEXT_BOTTOM; ++y) {
-        for (int x = 0; x < TEXT_RIGHT; ++x) {
-            const Rgb c = shot_at(shot, x, y);
-            if (y < STATUS_TOP && is_fps_colour(c)) counter.add(x, y);
-            if (y >= STATUS_TOP && near(c, STATUS_RED)) status.add(x, y);
-        }
-    }
-    EXPECT_GT(counter.pixels, 40) << "no frame-rate counter";
-    EXPECT_GE(counter.left, 5);
-    EXPECT_LE(counter.left, 5 + FONT_SIZE); // a digit such as 1 starts inside its cell
-    EXPECT_GE(counter.top, FPS_TOP);
-    EXPECT_LT(counter.bottom, FPS_TOP + FONT_SIZE);
-    // "POS: [10000,10000] : NOTHING | MODE: INTERACT" is a long line.
-    EXPECT_GT(status.pixels, 300) << "no status line";
-    EXPECT_GE(status.left, 5);
-    EXPECT_LE(status.left, 8);
-    EXPECT_LE(status.top, STATUS_TOP + 2);
-    EXPECT_LT(status.bottom, STATUS_TOP + FONT_SIZE);
-    EXPECT_GT(status.right, 400);
-}
-
 // What the game printed besides the note a fresh world gives.
 std::vector<std::string> unexpected_output(const GameProcess& game)
 {
@@ -254,9 +216,9 @@ TEST(AtlasImage, UsedCellsHoldGreyPicturesAndEveryOtherCellIsTransparent)
 
 // Without a usable atlas raylib hands out an empty texture, which draws as
 // nothing: no tile and no sprite, but the rest of the frame and the game go on,
-// with one line naming the atlas, the folder the game looked in and why. Also
-// when the folder holds no assets at all, as when the game is started from
-// somewhere else.
+// with one line naming the atlas, the folder the game looked in and why, and
+// the problem bar saying so in the window. Also when the folder holds no
+// assets at all, as when the game is started from somewhere else.
 struct AtlasCase {
     const char* name;
     bool assets_folder; // made before prepare runs
@@ -301,10 +263,15 @@ TEST_P(UnusableAtlasTest, ShowsBackgroundCounterAndStatusLineOnlyAndKeepsRunning
     }
     GetParam().prepare(assets);
     game = start_game_process(work);
-    const Expectation what = {.tiles = false, .sprite = false};
+    // The atlas's line in the problem bar, for as long as the game runs.
+    const Expectation what = {.tiles = false, .sprite = false, .problem_rows = 1};
     const Screenshot shot = settled_screenshot(game, atlas, what);
     EXPECT_TRUE(world_matches(shot, atlas, what, std::string("atlas_") + GetParam().name));
     expect_counter_and_status_line(shot);
+    const ProblemBar bar = problem_bar(shot);
+    EXPECT_EQ(bar.rows, 1);
+    EXPECT_TRUE(bar.rows_in_place)
+        << keep_picture(shot, std::string("atlas_bar_") + GetParam().name);
     EXPECT_TRUE(unexpected_output(game).empty()) << unexpected_output(game).front();
     char* folder = realpath(work.c_str(), nullptr);
     ASSERT_NE(folder, nullptr);

@@ -1,5 +1,8 @@
-// Two real games on one world: the second is refused with a message and a
-// failure status before it writes anything, and the first plays on.
+// Two real games on one world: the second is refused with a message, on
+// standard error and for a few seconds in its window, and a failure status
+// before it writes anything, and the first plays on.
+#include "game/game/game.hpp"
+#include "tests/e2e/render_check.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/x11_harness.hpp"
 
@@ -14,7 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,6 +107,90 @@ TEST_F(TwoGames, SecondGameOnTheWorldIsRefusedWhileTheFirstPlaysOn)
     ASSERT_TRUE(WIFEXITED(first.exit_status)) << "status " << first.exit_status;
     EXPECT_EQ(WEXITSTATUS(first.exit_status), 0) << read_stderr(first);
     EXPECT_EQ(read_stderr(first).find("cannot"), std::string::npos) << read_stderr(first);
+}
+
+// The second game's window says why it ends, for a few seconds, over its
+// background alone: the refusal (two rows, too long for one) and when the
+// game ends. The first game's window shows no such thing.
+bool shows_refusal(GameProcess& game, Screenshot& shot)
+{
+    for (int look = 0; look < 100 && is_running(game); ++look) {
+        try {
+            shot = take_screenshot(game);
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        const ProblemBar bar = problem_bar(shot);
+        if (bar.rows >= 2 && bar.rows_in_place) return true;
+        sleep_ms(50);
+    }
+    return false;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(TwoGames, SecondGameSaysSoInItsWindowForAFewSecondsThenEndsWithStatusOne)
+{
+    first = start_game_process(work_first);
+    // Its first frame drawn: start-up is over, the world locked.
+    std::string why;
+    ASSERT_TRUE(wait_for_play(first, why)) << why << "\n" << read_stderr(first);
+    const auto started = std::chrono::steady_clock::now();
+    second = start_game_process(work_second);
+    ASSERT_TRUE(wait_for_second_window(second, first)) << read_stderr(second);
+    Screenshot shot;
+    EXPECT_TRUE(shows_refusal(second, shot))
+        << "no refusal in the second window" << keep_picture(shot, "refusal") << "\n"
+        << read_stderr(second);
+    // Nothing but the bar over the background: no world, no player.
+    for (int y = 0; y < SCREEN_HEIGHT - problem_bar(shot).height; y += 7)
+        for (int x = 0; x < SCREEN_WIDTH; x += 7)
+            ASSERT_TRUE(near(shot_at(shot, x, y), BACKGROUND))
+                << "(" << x << "," << y << ")" << keep_picture(shot, "refusal_background");
+
+    ASSERT_TRUE(wait_for_exit(second, 20.0)) << "the second game plays on the held world";
+    EXPECT_GE(seconds_since(started), SHOWN_BEFORE_EXIT_SECONDS);
+    ASSERT_TRUE(WIFEXITED(second.exit_status)) << "status " << second.exit_status;
+    EXPECT_EQ(WEXITSTATUS(second.exit_status), EXIT_FAILURE);
+    EXPECT_NE(read_stderr(second).find(REFUSAL + "\n"), std::string::npos) << read_stderr(second);
+
+    ASSERT_TRUE(is_running(first));
+    ASSERT_TRUE(wait_for_window(first)); // the keyboard back to its window
+    // With no window manager the second window's last picture stays on the
+    // screen until the first game draws its next frames over it.
+    int rows = -1;
+    for (int tries = 0; tries < 60 && rows != 0; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rows = problem_bar(take_screenshot(first)).rows;
+    }
+    EXPECT_EQ(rows, 0) << "the first game shows a problem";
+    tap_key("Escape");
+    ASSERT_TRUE(wait_for_exit(first, 10.0)) << "the first game did not end after Esc";
+    EXPECT_EQ(WEXITSTATUS(first.exit_status), 0) << read_stderr(first);
+}
+
+TEST_F(TwoGames, EscEndsTheSecondGamesRefusalAtOnce)
+{
+    first = start_game_process(work_first);
+    std::string why;
+    ASSERT_TRUE(wait_for_play(first, why)) << why << "\n" << read_stderr(first);
+    second = start_game_process(work_second);
+    ASSERT_TRUE(wait_for_second_window(second, first)) << read_stderr(second);
+    Screenshot shot;
+    ASSERT_TRUE(shows_refusal(second, shot))
+        << "no refusal in the second window" << keep_picture(shot, "refusal") << "\n"
+        << read_stderr(second);
+    const auto pressed = std::chrono::steady_clock::now();
+    tap_key("Escape");
+    ASSERT_TRUE(wait_for_exit(second, 20.0)) << "the second game did not end";
+    EXPECT_LT(seconds_since(pressed), SHOWN_BEFORE_EXIT_SECONDS / 2)
+        << "Esc did not end the refusal sooner";
+    ASSERT_TRUE(WIFEXITED(second.exit_status)) << "status " << second.exit_status;
+    EXPECT_EQ(WEXITSTATUS(second.exit_status), EXIT_FAILURE);
+    EXPECT_TRUE(is_running(first)) << "Esc in the second window ended the first game";
 }
 
 } // namespace

@@ -120,7 +120,8 @@ std::string window_title(Window w)
     return title;
 }
 
-Window find_window(Window root, const std::string& title)
+// The first window titled title below root, other than other.
+Window find_window(Window root, const std::string& title, Window other = 0)
 {
     Window root_return, parent;
     Window* children = nullptr;
@@ -128,10 +129,10 @@ Window find_window(Window root, const std::string& title)
     if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return 0;
     Window found = 0;
     for (unsigned i = 0; i < count && !found; ++i) {
-        if (window_title(children[i]) == title)
+        if (children[i] != other && window_title(children[i]) == title)
             found = children[i];
         else
-            found = find_window(children[i], title);
+            found = find_window(children[i], title, other);
     }
     if (children) XFree(children);
     return found;
@@ -197,7 +198,10 @@ GameProcess start_game_process(const std::string& work_dir)
     return game;
 }
 
-bool wait_for_window(GameProcess& game, const std::string& title, double timeout_seconds)
+namespace {
+
+bool wait_for_window_other_than(GameProcess& game, const std::string& title, double timeout_seconds,
+                                Window other)
 {
     note_waiting_for("a window titled \"" + title + "\" of pid " + std::to_string(game.pid));
     const auto start = std::chrono::steady_clock::now();
@@ -209,7 +213,7 @@ bool wait_for_window(GameProcess& game, const std::string& title, double timeout
                 return false;
             }
         }
-        Window w = find_window(DefaultRootWindow(x()), title);
+        Window w = find_window(DefaultRootWindow(x()), title, other);
         if (w) {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(display, w, &attributes) &&
@@ -227,6 +231,18 @@ bool wait_for_window(GameProcess& game, const std::string& title, double timeout
         sleep_ms(50);
     }
     return false;
+}
+
+} // namespace
+
+bool wait_for_window(GameProcess& game, const std::string& title, double timeout_seconds)
+{
+    return wait_for_window_other_than(game, title, timeout_seconds, 0);
+}
+
+bool wait_for_second_window(GameProcess& game, const GameProcess& first, double timeout_seconds)
+{
+    return wait_for_window_other_than(game, "Tarvel game", timeout_seconds, first.window);
 }
 
 namespace {

@@ -32,6 +32,10 @@ GameProcess start_game_process(const std::string& work_dir);
 // Waits up to timeout for a top-level window titled title; false if none.
 bool wait_for_window(GameProcess& game, const std::string& title = "Tarvel game",
                      double timeout_seconds = 20.0);
+// As wait_for_window, for a game started while first shows its window:
+// the window of the same title that is not first's.
+bool wait_for_second_window(GameProcess& game, const GameProcess& first,
+                            double timeout_seconds = 20.0);
 // Waits up to timeout for the window as wait_for_window does, and then for
 // the first frame the game drew in it: its frame-rate counter, drawn last in
 // every frame, shows in the window's top-left corner. By then start-up is

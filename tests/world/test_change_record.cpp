@@ -3,8 +3,11 @@
 // record holds of its chunk, and the record in play in a real folder: a
 // change synced into a slot, put back at start into a file a power cut
 // left without it, the record cleared, filled and checkpointed, set aside
-// when damaged or at odds with a chunk file, and a world whose record
-// cannot be made saved fully synced.
+// when damaged or at odds with a chunk file, kept while a chunk it covers
+// lacks its change (after a failed slot write, or a failed checkpoint of a
+// full record), the leftovers of a record's making removed only when their
+// process is gone, no link in a chunk file's place followed, and a world
+// whose record cannot be made saved fully synced.
 #include "game/record/record_format.hpp"
 #include "game/storage/folders.hpp"
 #include "game/storage/world_names.hpp"
@@ -963,6 +966,164 @@ TEST_F(ChangeRecordInPlay, SlotsOfANewRecordComeFromTheCallerNeverFromTheEnviron
     World small = start_world(3);
     EXPECT_EQ(read_file(RECORD).size(), record_bytes_of(3));
     end_world(small);
+}
+
+// A folder in a chunk file's place: every replace of the file fails
+// (EISDIR) until it is taken away, as on a disk that fails for a while.
+void block_chunk_file(const std::string& path)
+{
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkdir(path.c_str(), 0775), 0);
+}
+
+// Every write at or beyond offset fails (EFBIG) until the returned limit is
+// put back: writes into a file's first bytes go on.
+rlimit refuse_writes_from(uint64_t offset)
+{
+    signal(SIGXFSZ, SIG_IGN); // fail with EFBIG instead of dying
+    rlimit normal{};
+    getrlimit(RLIMIT_FSIZE, &normal);
+    rlimit tight = normal;
+    tight.rlim_cur = offset;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    return normal;
+}
+
+TEST_F(ChangeRecordInPlay, FailedSlotWriteLeavesTheRecordWhileAChunkItCoversLacksItsChange)
+{
+    World world = start_world();
+    const ChangeRecord& record = saving_of(world).record;
+    ASSERT_GE(record.fd, 0);
+    get_chunk(world, 0, 0);
+    get_chunk(world, 1, 0);
+    block_chunk_file(chunk_path({0, 0}));
+    testing::internal::CaptureStderr();
+    // The slot is synced, the file cannot take the change: the record alone
+    // holds it.
+    EXPECT_NE(set_tile(world, bricks_tile, 3, 4), 0);
+    ASSERT_TRUE(saving_of(world).unsaved.contains({0, 0}));
+    ASSERT_EQ(changes_kept_in_record(world), 1u);
+    // The next slot's write fails; that chunk is saved fully synced instead.
+    const rlimit normal =
+        refuse_writes_from(RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
+    const FileError error = set_tile(world, bricks_tile, 40, 4); // chunk (1, 0)
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &normal), 0);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, 0) << told;
+    EXPECT_NE(told.find("cannot write " + RECORD), std::string::npos) << told;
+
+    // A power cut now, and the disk works again: the change that only the
+    // record holds comes back, and so does the one saved fully synced.
+    if (record.fd >= 0) close(record.fd);
+    std::filesystem::remove(chunk_path({0, 0}));
+    World again = start_world();
+    EXPECT_EQ(get_world_tile(again, 3, 4), bricks_tile) << said;
+    EXPECT_EQ(get_world_tile(again, 40, 4), bricks_tile) << said;
+    EXPECT_NE(said.find("chunk file " + chunk_path({0, 0}) + " lacked its last change"),
+              std::string::npos)
+        << said;
+    end_world(again);
+}
+
+TEST_F(ChangeRecordInPlay, ChangeAfterAFailedCheckpointOfAFullRecordIsWrittenWithinTheRecord)
+{
+    World world = start_world(4);
+    const ChangeRecord& record = saving_of(world).record;
+    ASSERT_GE(record.fd, 0);
+    const uint64_t size = read_file(RECORD).size();
+    get_chunk(world, 0, 0);
+    get_chunk(world, 1, 0);
+    block_chunk_file(chunk_path({0, 0}));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(set_tile(world, bricks_tile, 3, 4), 0); // kept in the record only
+    // The record filled by changes of chunk (1, 0).
+    for (int64_t i = 0; record.used < record.slot_count; ++i)
+        ASSERT_EQ(set_tile(world, bricks_tile, CHUNK_SIZE + i % CHUNK_SIZE, i / CHUNK_SIZE), 0);
+    // Full, and its checkpoint fails while chunk (0, 0) cannot be written:
+    // the next change is saved fully synced, and the record stays as it was.
+    const uint64_t epoch = record.epoch;
+    EXPECT_EQ(set_tile(world, water_tile, 2 * CHUNK_SIZE - 1, CHUNK_SIZE - 1), 0);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(record.epoch, epoch) << told;
+    EXPECT_EQ(read_file(RECORD).size(), size) << "a slot was written past the record's end";
+
+    // A power cut now, and the disk works again: the change that only the
+    // record holds comes back.
+    if (record.fd >= 0) close(record.fd);
+    std::filesystem::remove(chunk_path({0, 0}));
+    World again = start_world(4);
+    EXPECT_EQ(get_world_tile(again, 3, 4), bricks_tile) << said;
+    EXPECT_EQ(get_world_tile(again, 2 * CHUNK_SIZE - 1, CHUNK_SIZE - 1), water_tile) << said;
+    end_world(again);
+}
+
+TEST_F(ChangeRecordInPlay, StartRemovesTheRecordsTemporaryFilesOfGoneProcessesOnly)
+{
+    make_directory(WORLD);
+    make_directory(WORLD + "/chunks");
+    // A process that runs on through the start, as a second game making
+    // its record would (until the test lets it go, or ends), and one that
+    // is gone.
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t live = fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        close(hold[1]);
+        char byte;
+        (void)!read(hold[0], &byte, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string prefix = ".changes.record.tmp-";
+    const std::string of_live = prefix + std::to_string(live) + "-1";
+    const std::string of_gone = prefix + std::to_string(gone) + "-1";
+    const std::string folder_of_gone = prefix + std::to_string(gone) + "-2";
+    const std::string link_of_gone = prefix + std::to_string(gone) + "-3";
+    const std::string other_name = prefix + std::to_string(gone) + "-4x";
+    for (const std::string& name : {of_live, of_gone, other_name})
+        write_file(WORLD + "/" + name, "part of a record");
+    ASSERT_EQ(mkdir((WORLD + "/" + folder_of_gone).c_str(), 0775), 0);
+    ASSERT_EQ(symlink("changes.record", (WORLD + "/" + link_of_gone).c_str()), 0);
+
+    World world = start_world();
+    close(hold[1]);
+    waitpid(live, nullptr, 0);
+    std::vector<std::string> expected = {"changes.record", "chunks",     of_live,
+                                         folder_of_gone,   link_of_gone, other_name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(WORLD), expected);
+    EXPECT_EQ(read_file(WORLD + "/" + of_live), "part of a record");
+    end_world(world);
+}
+
+TEST_F(ChangeRecordInPlay, ReplayNeverFollowsALinkInAChunkFilesPlace)
+{
+    World world = start_world();
+    get_chunk(world, 0, 0);
+    const std::string before = read_file(chunk_path({0, 0}));
+    ASSERT_EQ(set_tile(world, bricks_tile, 3, 4), 0);
+    close(saving_of(world).record.fd); // the power cut: no checkpoint
+    // In the file's place, a link to a file outside the world that holds
+    // the image the change was made on, which the record knows.
+    const std::string outside = dir.path + "/outside.chunk";
+    write_file(outside, before);
+    std::filesystem::remove(chunk_path({0, 0}));
+    ASSERT_EQ(symlink(outside.c_str(), chunk_path({0, 0}).c_str()), 0);
+
+    World again = start_world();
+    struct stat st;
+    ASSERT_EQ(lstat(chunk_path({0, 0}).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was judged by what it leads to and replaced";
+    EXPECT_NE(said.find("chunk file " + chunk_path({0, 0}) + " is not what the change record"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(outside), before);
+    end_world(again);
 }
 
 TEST_F(ChangeRecordInPlay, RecordThatCannotBeMadeIsToldAndChangesAreSavedFullySynced)

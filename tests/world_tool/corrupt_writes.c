@@ -19,6 +19,10 @@
 //   TARVEL_REPLACE_ON_OPEN=path, TARVEL_REPLACE_WITH=other: just before the
 //     first open of exactly path, other is renamed over it, as a program
 //     that replaces files by renaming does between a look and an open.
+//   TARVEL_RENAME_AFTER_READ=path or TARVEL_REWRITE_AFTER_READ=path, with
+//     TARVEL_REPLACE_WITH=other: just after the first pread of exactly path,
+//     other is renamed over it, or its bytes are written over path in
+//     place, as a game that plays the world does while the tool reads.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -159,6 +163,57 @@ int open64(const char* path, int flags, ...)
     const int fd = open_unless_failing("open64", path, flags, args);
     va_end(args);
     return fd;
+}
+
+// Whether fd is open on exactly path.
+static int open_on(int fd, const char* path)
+{
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    return strcmp(target, path) == 0;
+}
+
+// Puts other's bytes over path from its start, in place.
+static void rewrite_in_place(const char* path, const char* other)
+{
+    static char bytes[1 << 16];
+    open_call real_open = (open_call)real("open");
+    ssize_t (*real_read)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))real("read");
+    ssize_t (*real_write)(int, const void*, size_t) =
+        (ssize_t(*)(int, const void*, size_t))real("write");
+    const int from = real_open(other, O_RDONLY);
+    const int to = real_open(path, O_WRONLY);
+    const ssize_t n = from >= 0 ? real_read(from, bytes, sizeof bytes) : -1;
+    if (to >= 0 && n > 0 && real_write(to, bytes, (size_t)n) != n) perror("rewrite_in_place");
+    if (from >= 0) close(from);
+    if (to >= 0) close(to);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset)
+{
+    static ssize_t (*real_pread)(int, void*, size_t, off_t);
+    static int changed;
+    if (!real_pread) real_pread = (ssize_t(*)(int, void*, size_t, off_t))real("pread");
+    const ssize_t n = real_pread(fd, data, size, offset);
+    const char* renamed = getenv("TARVEL_RENAME_AFTER_READ");
+    const char* rewritten = getenv("TARVEL_REWRITE_AFTER_READ");
+    const char* other = getenv("TARVEL_REPLACE_WITH");
+    const char* path = renamed ? renamed : rewritten;
+    if (!changed && path && other && open_on(fd, path)) {
+        changed = 1;
+        if (renamed) {
+            int (*real_rename)(const char*, const char*) =
+                (int (*)(const char*, const char*))real("rename");
+            real_rename(other, path);
+        } else {
+            rewrite_in_place(path, other);
+        }
+    }
+    return n;
 }
 
 static void fake_free_space(struct statvfs* disk)

@@ -3,7 +3,9 @@
 #include "tests/world_tool/world_tool_fixture.hpp"
 
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -280,6 +282,38 @@ TEST_F(WorldBackup, ChunkFileReplacedBetweenTheLookAndTheOpen_WhenBackedUp_ThenT
             EXPECT_EQ(line_starting_with(run.err, "tarvel-world: " + file),
                       "tarvel-world: " + file + ": left out of the backup: not a regular file");
         }
+    }
+}
+
+// A chunk file that changes while it is read, as a game playing the world
+// renames a new one over it or writes one again in place, is read again:
+// the archive holds one whole version of it, the newer.
+TEST_F(WorldBackup, ChunkFileChangedWhileItIsRead_WhenBackedUp_ThenTheNewerVersionIsTaken)
+{
+#ifdef TARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no preloaded library";
+#endif
+    const std::string file = world + "/chunks/1_0.chunk";
+    const std::string older = read_file(file);
+    Chunk newer = generate_chunk(1, 0, 5761);
+    set_chunk_tile(newer, bricks_tile, 3, 3);
+    for (const char* change : {"TARVEL_RENAME_AFTER_READ", "TARVEL_REWRITE_AFTER_READ"}) {
+        SCOPED_TRACE(change);
+        write_file(file, older);
+        // Written long ago, so that the write in place shows in its times
+        // however soon it follows.
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
+        write_file(dir.path + "/newer", chunk_image(newer));
+        ToolRun run = run_world_tool(dir.path, {"backup", world, "-o", dir.path + "/b.zip"},
+                                     "export " + std::string(change) + "='" + file +
+                                         "' TARVEL_REPLACE_WITH='" + dir.path +
+                                         "/newer' LD_PRELOAD='" CORRUPT_WRITES_LIBRARY "'");
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(file), chunk_image(newer)) << "the change was not made";
+        EXPECT_EQ(as_map(read_test_archive(dir.path + "/b.zip"))["chunks/1_0.chunk"],
+                  chunk_image(newer));
     }
 }
 

@@ -133,6 +133,14 @@ const std::vector<ProblemCase>& problem_cases()
          "leftover temporary file of a save that did not finish"},
         {"set aside", "3_3.chunk.bad-1", [](const std::string& p) { write_file(p, "junk"); },
          "set aside by the game because it could not be read"},
+        // Only the names the game's saving gives its files are its
+        // leftovers; names merely like them are no file of the game.
+        {"temporary, not the game's", ".3_3.chunk.tmp-x",
+         [](const std::string& p) { write_file(p, generated_image(3, 3)); },
+         "unknown file, not named <x>_<y>.chunk"},
+        {"set aside, not a chunk file", "notes.bad-1",
+         [](const std::string& p) { write_file(p, "junk"); },
+         "unknown file, not named <x>_<y>.chunk"},
         {"unknown", "notes.txt", [](const std::string& p) { write_file(p, "hello"); },
          "unknown file, not named <x>_<y>.chunk"},
         {"not canonical", "03_3.chunk",

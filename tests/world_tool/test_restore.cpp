@@ -6,6 +6,7 @@
 
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -320,6 +321,40 @@ TEST_F(WorldRestore, RestoredWorld_WhenPutInPlace_ThenIsSyncedBeforeItsRenameAnd
 } // namespace
 
 namespace {
+
+// A folder the player may write into but not read (a drop box) takes a
+// restored world, but cannot be synced once the world is in place: the
+// restore says that a power cut may undo it, and fails. A backup dropped
+// there is done: the archive is whole and synced, and the world it keeps
+// is where it was.
+TEST_F(WorldRestore, FolderThePlayerMayNotRead_WhenWrittenInto_ThenOnlyTheRestoreSaysItMayNotLast)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    const std::string as_nobody = "setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+                                  " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups";
+    const std::string drop = dir.path + "/drop";
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(drop.c_str(), 0300), 0);
+    ASSERT_EQ(chown(drop.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    ToolRun restore =
+        run_world_tool(dir.path, {"restore", dir.path + "/b.zip", drop + "/copy"}, "", as_nobody);
+    ToolRun backup =
+        run_world_tool(dir.path, {"backup", world, "-o", drop + "/again.zip"}, "", as_nobody);
+
+    EXPECT_EQ(restore.status, 1) << restore.err;
+    EXPECT_EQ(restore.out, drop + "/copy: 3 chunks restored from " + dir.path + "/b.zip\n");
+    EXPECT_EQ(restore.err, "tarvel-world: cannot sync " + drop +
+                               ": Permission denied; the restored world is in place, but a power "
+                               "cut before the system writes that folder out may undo the "
+                               "restore\n");
+    EXPECT_EQ(folder_contents(drop + "/copy"), folder_contents(world));
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    EXPECT_EQ(backup.out, drop + "/again.zip: 3 chunks from " + world + "\n");
+    EXPECT_EQ(read_test_archive(drop + "/again.zip").files.size(), 3u);
+}
 
 // The file-system faults of corrupt_writes.c, asked for by the variables.
 std::string with_faults(const std::string& variables)

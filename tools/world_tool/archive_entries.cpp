@@ -5,6 +5,8 @@
 #include "tools/world_tool/world_archive.hpp"
 
 #include "game/storage/printable_name.hpp"
+#include "game/storage/regular_file.hpp"
+#include "game/storage/world_names.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,7 +20,9 @@
 
 namespace {
 
-constexpr std::string_view CHUNKS = "chunks";
+constexpr std::string_view CHUNKS = CHUNKS_FOLDER_NAME;
+// The chunks folder as a path in an archive names it.
+const std::string CHUNKS_PATH = std::string(CHUNKS) + "/";
 
 // The '/'-separated parts of a path.
 std::vector<std::string_view> parts_of(std::string_view path)
@@ -88,7 +92,7 @@ bool on_the_way(const std::string& world, const std::string& path)
 std::string folder_reason(const std::string& world)
 {
     return "a folder; a world's archive holds only the folder " + printable_name(world) +
-           "chunks/" + (world.empty() ? "" : " and the folders it lies in");
+           CHUNKS_PATH + (world.empty() ? "" : " and the folders it lies in");
 }
 
 // Takes world as the archive's world folder; false, with the reason set,
@@ -192,10 +196,10 @@ ArchiveEntryVerdict judge_file(ArchiveLayout& layout, const std::string& path)
         return verdict;
     }
     const std::string world = layout.known ? layout.world : "";
-    if (path.starts_with(world + "chunks/"))
-        return refused("a file in a folder inside " + printable_name(world) +
-                       "chunks/, where the game keeps none");
-    return refused("a file outside the folder " + printable_name(world) + "chunks/; " +
+    if (path.starts_with(world + CHUNKS_PATH))
+        return refused("a file in a folder inside " + printable_name(world) + CHUNKS_PATH +
+                       ", where the game keeps none");
+    return refused("a file outside the folder " + printable_name(world) + CHUNKS_PATH + "; " +
                    ARCHIVE_LAYOUTS);
 }
 
@@ -342,9 +346,8 @@ bool read_archive_bytes(archive* reader, uint64_t size, std::vector<uint8_t>& by
 // The most bytes an entry of this name can hold in a world's folder.
 uint64_t largest_entry(const std::string& name)
 {
-    Vec2i pos{0, 0};
-    const std::string file = name.substr(name.rfind('/') + 1);
-    return classify_entry_name(file, pos) == EntryKind::CHUNK ? CHUNK_FILE_SIZE : MAX_RECORD_BYTES;
+    return is_chunk_file_name(name.substr(name.rfind('/') + 1)) ? CHUNK_FILE_SIZE
+                                                                : MAX_RECORD_BYTES;
 }
 
 mode_t tar_file_type(char type)
@@ -446,12 +449,11 @@ ScanStep begin_archive_scan(ArchiveScan& scan, int fd, std::string& problem)
 {
     scan = ArchiveScan{};
     uint8_t start[512];
-    ssize_t got = pread(fd, start, sizeof start, 0);
-    if (got < 0) {
-        problem = std::strerror(errno);
+    size_t length = 0;
+    if (const FileError error = read_at(fd, start, 0, length)) {
+        problem = std::strerror(error);
         return ScanStep::DAMAGED;
     }
-    const size_t length = static_cast<size_t>(got);
     // A zip starts with an entry's header, or with its end record when
     // empty; tarballs have magic numbers of their own. Anything else is
     // left to the zip reader, which tells what it found.

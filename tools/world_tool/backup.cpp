@@ -9,8 +9,17 @@
 // the writer computed from them and the reader checks.
 #include "tools/world_tool/world_archive.hpp"
 
+#include "game/storage/folders.hpp"
 #include "game/storage/free_names.hpp"
+#include "game/storage/paths.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/world_names.hpp"
+#include "game/world/saving.hpp"
+#include "tools/world_tool/change_record_view.hpp"
+#include "tools/world_tool/chunks_folder.hpp"
+#include "tools/world_tool/commands.hpp"
+#include "tools/world_tool/output_file.hpp"
+#include "tools/world_tool/progress.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -145,8 +154,6 @@ void tell_left_out(Progress& progress, const std::string& path, const std::strin
                  printable_name(path).c_str(), reason.c_str());
 }
 
-// Reads one chunk file and adds it to the archive. False when the archive
-// could not be written.
 // The images the world's change record holds that their chunk files lack,
 // by file name: a backup takes them in the files' place, as the game's next
 // start would put them there.
@@ -155,69 +162,66 @@ using RecordedImages = std::map<std::string, std::vector<uint8_t>>;
 RecordedImages recorded_images(const std::string& world_dir)
 {
     RecordedImages images;
-    World names{};
-    names.data_path = world_dir;
     for (const RecordedChunk& chunk : view_change_record(world_dir, DEFAULT_SEED).lacking)
-        images[name_of(chunk_file_path(names, chunk.key.x, chunk.key.y))] = chunk.images.back();
+        images[chunk_file_name(chunk.key.x, chunk.key.y)] = chunk.images.back();
     return images;
 }
 
+// Why a chunk file read holds no whole chunk to back up, or an empty text.
+std::string unread_chunk_reason(const ChunkFileRead& read)
+{
+    if (read.error != 0) return std::string("cannot read: ") + std::strerror(read.error);
+    if (!read.regular) return unread_file_reason(read);
+    const uint64_t size = static_cast<uint64_t>(read.seen.st_size);
+    if (size != CHUNK_FILE_SIZE || read.got != CHUNK_FILE_SIZE)
+        return "wrong size: " + std::to_string(size) + " bytes, a chunk file has " +
+               std::to_string(CHUNK_FILE_SIZE);
+    return "";
+}
+
+// Reads one chunk file, or takes the record's image of it, and adds it to
+// the archive. False when the archive could not be written.
 bool add_chunk_file(archive* writer, const std::string& folder, const std::string& name,
                     const RecordedImages& recorded, Progress& progress, BackupCount& count,
                     Digest& digest, std::string& error)
 {
     const std::string path = folder + "/" + name;
     ChunkImage image;
-    ChunkFileRead read{};
+    timespec mtime{std::time(nullptr), 0};
     const auto from_record = recorded.find(name);
     if (from_record != recorded.end()) {
         std::copy(from_record->second.begin(), from_record->second.end(), image.begin());
-        read = {.error = 0,
-                .link = false,
-                .regular = true,
-                .size = CHUNK_FILE_SIZE,
-                .links = 1,
-                .bytes_read = CHUNK_FILE_SIZE,
-                .mtime = {std::time(nullptr), 0},
-                .link_target = ""};
     } else {
-        read = read_chunk_file(path, image);
-    }
-    std::string reason;
-    if (read.error != 0)
-        reason = std::string("cannot read: ") + std::strerror(read.error);
-    else if (!read.regular)
-        reason = unread_file_reason(read);
-    else if (read.size != CHUNK_FILE_SIZE || read.bytes_read != CHUNK_FILE_SIZE)
-        reason = "wrong size: " + std::to_string(read.size) + " bytes, a chunk file has " +
-                 std::to_string(CHUNK_FILE_SIZE);
-    if (!reason.empty()) {
-        tell_left_out(progress, path, reason);
-        ++count.chunk_files_left_out;
-        return true;
-    }
-    // A file of several names may be another file's bytes, from outside the
-    // world (a folder unpacked from someone else's archive can link
-    // anywhere on its disk); the game never makes one. Copied in, it would
-    // travel with the archive as if it were the world's. It stays where it
-    // is, untouched, and is named.
-    if (read.links > 1) {
-        tell_left_out(progress, path,
-                      "a hard link: the file has " + std::to_string(read.links) +
-                          " names, so its bytes may belong to a file outside the world; make it "
-                          "a file of its own (copy it, then rename the copy over it) to back it "
-                          "up");
-        ++count.hard_links_left_out;
-        return true;
+        const ChunkFileRead read = read_chunk_file(path, image, ChunkFileReads::UNTIL_STABLE);
+        if (const std::string reason = unread_chunk_reason(read); !reason.empty()) {
+            tell_left_out(progress, path, reason);
+            ++count.chunk_files_left_out;
+            return true;
+        }
+        // A file of several names may be another file's bytes, from outside
+        // the world (a folder unpacked from someone else's archive can link
+        // anywhere on its disk); the game never makes one. Copied in, it
+        // would travel with the archive as if it were the world's. It stays
+        // where it is, untouched, and is named.
+        if (read.seen.st_nlink > 1) {
+            tell_left_out(progress, path,
+                          "a hard link: the file has " + std::to_string(read.seen.st_nlink) +
+                              " names, so its bytes may belong to a file outside the world; make "
+                              "it a file of its own (copy it, then rename the copy over it) to "
+                              "back it up");
+            ++count.hard_links_left_out;
+            return true;
+        }
+        mtime = read.seen.st_mtim;
     }
 
-    const std::string entry_name = "chunks/" + name;
+    const std::string entry_name = std::string(CHUNKS_FOLDER_NAME) + "/" + name;
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, entry_name.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, CHUNK_FILE_SIZE);
-    archive_entry_set_mtime(entry, read.mtime.tv_sec, read.mtime.tv_nsec);
+    archive_entry_set_mtime(entry, mtime.tv_sec, mtime.tv_nsec);
     bool written = archive_write_header(writer, entry) == ARCHIVE_OK &&
                    archive_write_data(writer, image.data(), image.size()) ==
                        static_cast<la_ssize_t>(image.size());
@@ -346,8 +350,12 @@ int put_in_place(Target& target, const Digest& digest)
     if (error.empty()) {
         target.temp_path.clear();
         target.path = chosen;
-        FileError synced = sync_folder(folder_of(target.path));
-        if (synced != 0 && synced != EACCES) error = std::strerror(synced);
+        // A folder the player may write but not read (one backups are
+        // dropped into) cannot be synced: the archive is whole and synced,
+        // only its name is less sure to outlast a power cut.
+        const FileError synced =
+            sync_directory(folder_of(target.path), DeniedFolder::COUNTS_AS_SYNCED);
+        if (synced != 0) error = std::strerror(synced);
     }
     if (!error.empty()) {
         std::fprintf(stderr, "tarvel-world: cannot write %s: %s\n",

@@ -3,8 +3,14 @@
 // trip over or silently lose.
 #include "tools/world_tool/world_archive.hpp"
 
+#include "game/storage/paths.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/regular_file.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
+#include "tools/world_tool/change_record_view.hpp"
+#include "tools/world_tool/chunks_folder.hpp"
+#include "tools/world_tool/commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,7 +160,7 @@ void check_chunk_file(CheckReport& report, const std::string& file, const Folder
                       const RecordView& record)
 {
     ChunkImage image;
-    ChunkFileRead read = read_chunk_file(file, image);
+    const ChunkFileRead read = read_chunk_file(file, image, ChunkFileReads::UNTIL_STABLE);
     const std::string path = printable_name(file);
     if (read.error != 0) {
         report_problem(report, path, std::string("cannot read: ") + std::strerror(read.error));
@@ -164,9 +170,11 @@ void check_chunk_file(CheckReport& report, const std::string& file, const Folder
         report_problem(report, path, unread_file_reason(read));
         return;
     }
-    if (read.links > 1) {
+    const uint64_t links = read.seen.st_nlink;
+    const uint64_t size = static_cast<uint64_t>(read.seen.st_size);
+    if (links > 1) {
         report_problem(report, path,
-                       "a hard link: the file has " + std::to_string(read.links) +
+                       "a hard link: the file has " + std::to_string(links) +
                            " names, so its bytes are also a file elsewhere, maybe outside the "
                            "world");
     }
@@ -174,17 +182,16 @@ void check_chunk_file(CheckReport& report, const std::string& file, const Folder
     // nothing to keep: the game generates it again, identical, when it next
     // loads it, as its loader tells by the same rule. A chunk the record
     // holds a change of is no terrain: the record's lines tell of it.
-    const std::span<const uint8_t> bytes(image.data(), read.bytes_read);
-    if (read.size <= CHUNK_FILE_SIZE && read.bytes_read == read.size &&
-        !record.covered.contains(entry.pos) &&
+    const std::span<const uint8_t> bytes(image.data(), read.got);
+    if (size <= CHUNK_FILE_SIZE && read.got == size && !record.covered.contains(entry.pos) &&
         is_cut_short_generation(bytes, entry.pos, DEFAULT_SEED)) {
         std::printf("%s: generated terrain that a power cut cut short: %s; the game generates it "
                     "again, identical, when it next loads it (no problem)\n",
                     path.c_str(), cut_short_terrain_text(bytes, entry.pos).c_str());
         return;
     }
-    check_chunk_image(report, path, entry.pos, image, read.bytes_read, std::to_string(read.size),
-                      read.size != CHUNK_FILE_SIZE);
+    check_chunk_image(report, path, entry.pos, image, read.got, std::to_string(size),
+                      size != CHUNK_FILE_SIZE);
 }
 
 // What the name of a file in a chunks folder says is wrong with it.
@@ -204,11 +211,12 @@ void check_entry(CheckReport& report, const std::string& folder, const FolderEnt
     switch (entry.kind) {
     case EntryKind::CHUNK: check_chunk_file(report, path, entry, record); break;
     default: {
-        // A link is told as a link, whatever its name: the game never follows one.
-        ChunkImage unused;
-        ChunkFileRead read = read_chunk_file(path, unused);
+        // A link is told as a link, whatever its name: the game never follows
+        // one. Only looked at: none of its bytes are read.
+        const ChunkFileRead read = read_chunk_file(path, {});
+        const bool link = read.error == 0 && !read.regular && S_ISLNK(read.seen.st_mode);
         report_problem(report, printable_name(path),
-                       read.link ? unread_file_reason(read) : misplaced_file_reason(entry.kind));
+                       link ? unread_file_reason(read) : misplaced_file_reason(entry.kind));
     }
     }
 }
@@ -233,11 +241,10 @@ void check_archive_record(CheckReport& report, const std::string& printed, int f
         report_problem(report, printed, "cannot read it again: " + problem);
         return;
     }
-    World names{};
     for (size_t i = 0; i < effects.size(); ++i) {
         const Vec2i key = contents.chunks[i].key;
         const std::string file =
-            printable_name(world) + "chunks/" + name_of(chunk_file_path(names, key.x, key.y));
+            printable_name(world) + CHUNKS_FOLDER_NAME + "/" + chunk_file_name(key.x, key.y);
         const std::string chunk =
             "chunk (" + std::to_string(key.x) + ", " + std::to_string(key.y) + ")";
         switch (effects[i].verdict) {
@@ -331,8 +338,8 @@ void check_restore_leftovers(CheckReport& report, const std::string& world_dir)
     const std::string parent = folder_of(dir);
     std::vector<FolderEntry> entries;
     list_chunks_folder(parent, entries);
-    const std::string unfinished = "." + name + ".restore-";
-    const std::string kept = name + ".replaced-";
+    const std::string unfinished = restore_folder_prefix(dir);
+    const std::string kept = replaced_world_prefix(dir);
     for (const FolderEntry& entry : entries) {
         const bool is_unfinished = entry.name.starts_with(unfinished);
         if (!is_unfinished && !entry.name.starts_with(kept)) continue;
@@ -364,7 +371,7 @@ void check_change_record(CheckReport& report, const RecordView& record)
         return;
     }
     auto file_of = [](Vec2i key) {
-        return "chunks/" + name_of(chunk_file_path(World{}, key.x, key.y));
+        return std::string(CHUNKS_FOLDER_NAME) + "/" + chunk_file_name(key.x, key.y);
     };
     auto chunk_text = [](Vec2i key) {
         return "chunk (" + std::to_string(key.x) + ", " + std::to_string(key.y) + ")";
@@ -449,21 +456,22 @@ int run_check(const CheckOptions& options)
         return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
     }
     // A file is taken for a backup archive, checked for the same problems.
-    const RegularFile file = open_regular_file(options.world_dir, true);
-    if (file.regular) {
+    struct stat st;
+    const int fd = open_regular_file(options.world_dir, O_RDONLY, st, Links::FOLLOWED);
+    const FileError open_error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
         CheckReport report{};
-        check_archive(report, options.world_dir, file.fd);
-        close(file.fd);
+        check_archive(report, options.world_dir, fd);
+        close(fd);
         print_summary(report, options.world_dir);
         return report.problems == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
     }
-    struct stat st;
     if (stat(options.world_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         // An archive that cannot be opened is one that cannot be read.
-        if (file.error != 0) {
+        if (open_error != 0) {
             CheckReport report{};
             report_problem(report, printable_name(options.world_dir),
-                           std::string("cannot read: ") + std::strerror(file.error));
+                           std::string("cannot read: ") + std::strerror(open_error));
             print_summary(report, options.world_dir);
             return EXIT_PROBLEMS;
         }

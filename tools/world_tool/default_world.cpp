@@ -1,9 +1,10 @@
 // The world a command takes when it is given none: the one in the working
 // folder, where a game started from the clone keeps it, else the installed
 // game's, which its launcher keeps in the player's data folder.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/default_world.hpp"
 
 #include "game/storage/printable_name.hpp"
+#include "tools/world_tool/commands.hpp"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,9 @@
 // tarvel-world: the command line. Reads the arguments with getopt_long, then
 // hands over to one command.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/commands.hpp"
 
 #include "game/storage/printable_name.hpp"
+#include "tools/world_tool/default_world.hpp"
 
 #include <getopt.h>
 #include <malloc.h>
@@ -171,7 +172,8 @@ constexpr const char* RESTORE_HELP =
     "  tarvel-world restore ~/Downloads/test_world.zip --replace\n"
     "\n"
     "Exit status: 0 when the world was restored, 1 when it was not (the world is\n"
-    "then unchanged), 2 on bad usage.\n";
+    "then unchanged) or when the folder above the restored world could not be\n"
+    "synced, so that a power cut soon after may undo the restore, 2 on bad usage.\n";
 
 struct Command {
     const char* name;

@@ -2,9 +2,15 @@
 // pixel square per tile, into one PNG. The picture is produced one band of
 // chunks at a time, so memory follows the number of chunks in one band and
 // not the area, which scattered chunks make huge.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/commands.hpp"
 
 #include "game/storage/printable_name.hpp"
+#include "game/storage/world_names.hpp"
+#include "game/world/saving.hpp"
+#include "tools/world_tool/chunks_folder.hpp"
+#include "tools/world_tool/output_file.hpp"
+#include "tools/world_tool/png_writer.hpp"
+#include "tools/world_tool/progress.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -136,10 +142,9 @@ void load_band_chunk(const MapChunk& source, const MapOptions& options, Progress
                      BandChunk& out)
 {
     ChunkImage image;
-    ChunkFileRead read = read_chunk_file(source.path, image);
+    const ChunkFileRead read = read_chunk_file(source.path, image, ChunkFileReads::UNTIL_STABLE);
     Chunk chunk;
-    out.drawn = read.error == 0 && read.regular &&
-                decode_chunk(std::span<const uint8_t>(image.data(), read.bytes_read), chunk);
+    out.drawn = read.regular && decode_chunk(std::span(image).first(read.got), chunk);
     if (!out.drawn) {
         std::string reason = read.error != 0 ? std::strerror(read.error)
                              : !read.regular ? unread_file_reason(read)

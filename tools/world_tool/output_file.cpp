@@ -1,9 +1,11 @@
 // Where `map` and `backup` put the file they write: the output refused
 // before any work when it is a terminal or a folder, and the hidden file
 // beside it that takes the bytes until they are whole.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/output_file.hpp"
 
+#include "game/storage/paths.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/world_names.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 bool output_usable(const std::string& path, const char* what, const std::string& example)
 {
@@ -37,7 +40,7 @@ bool output_usable(const std::string& path, const char* what, const std::string&
 
 int create_temp_file_beside(const std::string& path, std::string& temp_path)
 {
-    std::string pattern = folder_of(path) + "/." + name_of(path) + ".tmp-XXXXXX";
+    std::string pattern = folder_of(path) + "/." + name_of(path) + TEMP_MARK + "XXXXXX";
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     temp_path = pattern;
@@ -47,4 +50,14 @@ int create_temp_file_beside(const std::string& path, std::string& temp_path)
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     return fd;
+}
+
+std::string time_stamp()
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &local);
+    return text;
 }

@@ -1,6 +1,10 @@
 // Streams an RGBA picture into a PNG file one row at a time, so that the
 // memory used depends on the picture's width and not its area.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/png_writer.hpp"
+
+#include "game/storage/folders.hpp"
+#include "game/storage/paths.hpp"
+#include "tools/world_tool/output_file.hpp"
 
 #include <png.h>
 #include <unistd.h>
@@ -163,7 +167,7 @@ bool end_png(PngWriter& writer)
     writer.temp_path.clear();
     // The new name survives a power cut only once its folder is synced; the
     // picture is whole either way, so a failure here is not one of the map.
-    if (to_file) sync_folder(folder_of(writer.path));
+    if (to_file) (void)sync_directory(folder_of(writer.path));
     return true;
 }
 

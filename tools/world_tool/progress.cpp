@@ -1,7 +1,7 @@
 // The progress bar of the commands that read a whole world: one line on
 // standard error, redrawn in place, and only when that is a terminal, so
 // that logs and pipes get the report alone.
-#include "tools/world_tool/world_tool.hpp"
+#include "tools/world_tool/progress.hpp"
 
 #include <unistd.h>
 

@@ -12,9 +12,17 @@
 // file.
 #include "tools/world_tool/world_archive.hpp"
 
+#include "game/storage/folders.hpp"
 #include "game/storage/free_names.hpp"
+#include "game/storage/paths.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/regular_file.hpp"
+#include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
+#include "tools/world_tool/chunks_folder.hpp"
+#include "tools/world_tool/commands.hpp"
+#include "tools/world_tool/output_file.hpp"
+#include "tools/world_tool/progress.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -43,6 +51,9 @@ struct Restore {
     std::vector<Vec2i> record_only; // its chunks of which the archive holds no file
     uint64_t from_record = 0;       // chunk files written as the record left them
     std::vector<std::string> notes; // about the record, told once the world is restored
+    // Why the folder that names the world could not be synced once the
+    // restored world was put in place, or 0.
+    FileError swap_sync_error = 0;
 };
 
 void tell(const char* format, const std::string& a, const std::string& b = "")
@@ -80,18 +91,11 @@ std::string not_a_chunk_reason(EntryKind kind)
 bool write_chunk(Restore& restore, int chunks_fd, Vec2i pos, std::span<const uint8_t> image,
                  const timespec* mtime, Progress& progress)
 {
-    World names{};
-    const std::string file = name_of(chunk_file_path(names, pos.x, pos.y));
-    int fd =
+    const std::string file = chunk_file_name(pos.x, pos.y);
+    const int fd =
         openat(chunks_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    size_t done = 0;
-    while (fd >= 0 && done < image.size()) {
-        ssize_t n = write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (fd >= 0 && done == image.size()) {
+    FileError error = fd < 0 ? errno : write_all(fd, image);
+    if (error == 0) {
         if (mtime) {
             const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
             futimens(fd, times);
@@ -100,11 +104,10 @@ bool write_chunk(Restore& restore, int chunks_fd, Vec2i pos, std::span<const uin
         // most of the data on its way already.
         sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    int error = fd < 0 || done != image.size() ? errno : 0;
     if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
     if (error == 0) return true;
     break_progress_line(progress);
-    tell("cannot write %s: %s", printable_name(restore.temp_dir + "/chunks/" + file),
+    tell("cannot write %s: %s", printable_name(chunks_folder_path(restore.temp_dir) + "/" + file),
          std::strerror(error));
     return false;
 }
@@ -323,8 +326,9 @@ bool look_at_world(Restore& restore)
         return false;
     }
     for (const std::string& entry : names_in(dir)) {
-        const bool empty_chunks = entry == "chunks" && names_in(dir + "/chunks").empty() &&
-                                  lstat((dir + "/chunks").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const std::string chunks = chunks_folder_path(dir);
+        const bool empty_chunks = entry == CHUNKS_FOLDER_NAME && names_in(chunks).empty() &&
+                                  lstat(chunks.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         if (!empty_chunks) restore.world_empty = false;
     }
     if (!restore.world_empty && !restore.options.replace) {
@@ -351,7 +355,7 @@ bool make_parent_folders(const std::string& folder)
 void remove_private_folder(Restore& restore)
 {
     if (restore.temp_dir.empty()) return;
-    const std::string chunks = restore.temp_dir + "/chunks";
+    const std::string chunks = chunks_folder_path(restore.temp_dir);
     for (const std::string& name : names_in(chunks))
         unlink((chunks + "/" + name).c_str());
     rmdir(chunks.c_str());
@@ -364,14 +368,15 @@ bool unpack(Restore& restore)
 {
     const std::string parent = folder_of(restore.options.world_dir);
     if (!make_parent_folders(parent)) return false;
-    std::string pattern = parent + "/." + name_of(restore.options.world_dir) + ".restore-XXXXXX";
+    std::string pattern =
+        parent + "/" + restore_folder_prefix(restore.options.world_dir) + "XXXXXX";
     if (!mkdtemp(pattern.data())) {
         tell("cannot create a folder beside %s: %s", printable_name(restore.options.world_dir),
              std::strerror(errno));
         return false;
     }
     restore.temp_dir = pattern;
-    const std::string chunks = restore.temp_dir + "/chunks";
+    const std::string chunks = chunks_folder_path(restore.temp_dir);
     int chunks_fd = -1;
     if (mkdir(chunks.c_str(), 0775) == 0)
         chunks_fd = open(chunks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -391,10 +396,16 @@ bool unpack(Restore& restore)
     close(chunks_fd);
     mode_t mask = umask(0);
     umask(mask);
-    // mkdtemp made the folder private; a world gets the game's rights.
-    if (ok && (chmod(restore.temp_dir.c_str(), 0775 & ~mask) != 0 || sync_folder(chunks) != 0 ||
-               sync_folder(restore.temp_dir) != 0)) {
-        tell("cannot finish %s: %s", printable_name(restore.temp_dir), std::strerror(errno));
+    // mkdtemp made the folder private; a world gets the game's rights. The
+    // folders that name the new files are synced, or the world is not
+    // restored: it must outlast a power cut once it takes the old one's
+    // place.
+    FileError error = 0;
+    if (ok && chmod(restore.temp_dir.c_str(), 0775 & ~mask) != 0) error = errno;
+    if (ok && !error) error = sync_directory(chunks, DeniedFolder::IS_AN_ERROR);
+    if (ok && !error) error = sync_directory(restore.temp_dir, DeniedFolder::IS_AN_ERROR);
+    if (error) {
+        tell("cannot finish %s: %s", printable_name(restore.temp_dir), std::strerror(error));
         ok = false;
     }
     return ok;
@@ -408,7 +419,7 @@ bool unpack(Restore& restore)
 FileError swap_worlds(Restore& restore, std::string& moved_to)
 {
     const std::string& dir = restore.options.world_dir;
-    const std::string aside = dir + ".replaced-" + time_stamp();
+    const std::string aside = dir + REPLACED_WORLD_MARK + time_stamp();
     const std::string temp = restore.temp_dir;
     if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
         // The private folder's name now holds the old world: never remove it.
@@ -455,12 +466,12 @@ bool swap_in(Restore& restore, std::string& moved_to)
             restore.temp_dir.clear();
     } else if (restore.world_empty) {
         // An empty folder is replaced by the rename itself.
+        const std::string chunks = chunks_folder_path(dir);
         struct stat st;
-        if (lstat((dir + "/chunks").c_str(), &st) == 0 && rmdir((dir + "/chunks").c_str()) != 0)
-            error = errno;
+        if (lstat(chunks.c_str(), &st) == 0 && rmdir(chunks.c_str()) != 0) error = errno;
         if (error == 0 && rename(restore.temp_dir.c_str(), dir.c_str()) != 0) error = errno;
         if (error != 0)
-            mkdir((dir + "/chunks").c_str(), 0775); // as it was
+            mkdir(chunks.c_str(), 0775); // as it was
         else
             restore.temp_dir.clear();
     } else {
@@ -471,7 +482,10 @@ bool swap_in(Restore& restore, std::string& moved_to)
              std::strerror(error));
         return false;
     }
-    sync_folder(folder_of(dir));
+    // The world in its place lasts once the folder that names it is synced;
+    // until then a power cut may bring back the world it replaced. Not
+    // undone when that fails: the restored world is whole and in place.
+    restore.swap_sync_error = sync_directory(folder_of(dir), DeniedFolder::IS_AN_ERROR);
     return true;
 }
 
@@ -490,13 +504,12 @@ bool open_archive(Restore& restore)
                                                        "name, or redirect standard input from it");
         return false;
     }
-    const RegularFile file = open_regular_file(path, true);
-    if (file.regular) {
-        restore.archive_fd = file.fd;
-        return true;
-    }
+    struct stat st;
+    restore.archive_fd = open_regular_file(path, O_RDONLY, st, Links::FOLLOWED);
+    if (restore.archive_fd >= 0) return true;
+    const FileError error = errno;
     tell("cannot restore from %s: %s", printable_name(path),
-         file.error != 0 ? std::strerror(file.error) : "not a file");
+         error != 0 ? std::strerror(error) : "not a file");
     return false;
 }
 
@@ -527,5 +540,12 @@ int run_restore(const RestoreOptions& options)
                 moved_to.empty()
                     ? ""
                     : ("; the world it replaced is kept in " + printable_name(moved_to)).c_str());
+    if (restore.swap_sync_error) {
+        tell("cannot sync %s: %s", printable_name(folder_of(options.world_dir)),
+             std::string(std::strerror(restore.swap_sync_error)) +
+                 "; the restored world is in place, but a power cut before the system writes "
+                 "that folder out may undo the restore");
+        return EXIT_PROBLEMS;
+    }
     return EXIT_SOUND;
 }

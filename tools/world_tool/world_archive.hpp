@@ -6,15 +6,20 @@
 // (archive_record.cpp).
 #pragma once
 
+#include "tools/world_tool/chunks_folder.hpp"
 #include "tools/world_tool/tar_archive.hpp"
-#include "tools/world_tool/world_tool.hpp"
 #include "tools/world_tool/zip_archive.hpp"
 
 #include "game/record/record_format.hpp"
 #include "game/record/record_reading.hpp"
+#include "game/world/world.hpp"
 
+#include <cstdint>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct archive;
 struct archive_entry;

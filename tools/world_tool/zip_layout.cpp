@@ -9,7 +9,9 @@
 // or lying directory costs no memory.
 #include "tools/world_tool/zip_archive.hpp"
 
+#include "game/storage/little_endian.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/regular_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,10 +39,6 @@ constexpr uint64_t MAX_COMMENT = 0xffff;
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
-uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
-
 // Whether length bytes from offset lie inside a file of size bytes.
 bool inside(uint64_t offset, uint64_t length, uint64_t size)
 {
@@ -49,7 +47,8 @@ bool inside(uint64_t offset, uint64_t length, uint64_t size)
 
 // Reads length bytes at offset through the window, which keeps the last
 // block read: records lie next to each other, so most reads need no call.
-bool read_at(ZipCursor& cursor, ZipWindow& window, uint64_t offset, size_t length, uint8_t* out)
+bool read_through(ZipCursor& cursor, ZipWindow& window, uint64_t offset, size_t length,
+                  uint8_t* out)
 {
     if (!inside(offset, length, cursor.file_size)) return false;
     // Nothing to copy (a record without a name or an extra field): the
@@ -59,13 +58,9 @@ bool read_at(ZipCursor& cursor, ZipWindow& window, uint64_t offset, size_t lengt
     if (offset < window.start || offset + length > window.start + window.bytes.size()) {
         window.bytes.resize(std::max<size_t>(length, 64 * 1024));
         size_t got = 0;
-        while (got < window.bytes.size()) {
-            ssize_t n = pread(cursor.fd, window.bytes.data() + got, window.bytes.size() - got,
-                              static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
+        // A read that fails ends the window where it stopped, as the end of
+        // the file would: the caller tells of the record it lacks.
+        (void)read_at(cursor.fd, window.bytes, offset, got);
         window.bytes.resize(got);
         window.start = offset;
         if (got < length) return false;
@@ -85,15 +80,15 @@ bool take_zip64_fields(const uint8_t* extra, size_t length, uint64_t* fields[3])
     if (!needed) return true;
     size_t at = 0;
     while (at + 4 <= length) {
-        const uint16_t id = get16(extra + at);
-        const size_t size = get16(extra + at + 2);
+        const uint16_t id = get_u16(extra + at);
+        const size_t size = get_u16(extra + at + 2);
         if (at + 4 + size > length) return false;
         if (id == 0x0001) {
             size_t used = 0;
             for (int i = 0; i < 3; ++i) {
                 if (!fields[i] || *fields[i] != 0xffffffff) continue;
                 if (used + 8 > size) return false;
-                *fields[i] = get64(extra + at + 4 + used);
+                *fields[i] = get_u64(extra + at + 4 + used);
                 used += 8;
             }
             return true;
@@ -109,15 +104,15 @@ std::string find_directory(ZipCursor& cursor)
     const uint64_t size = cursor.file_size;
     uint8_t start[4] = {0, 0, 0, 0};
     const bool local_first =
-        read_at(cursor, cursor.local, 0, 4, start) && get32(start) == LOCAL_HEADER;
+        read_through(cursor, cursor.local, 0, 4, start) && get_u32(start) == LOCAL_HEADER;
     const uint64_t tail_length = std::min<uint64_t>(size, END_SIZE + MAX_COMMENT);
     std::vector<uint8_t> tail(tail_length);
-    if (!read_at(cursor, cursor.local, size - tail_length, tail.size(), tail.data()))
+    if (!read_through(cursor, cursor.local, size - tail_length, tail.size(), tail.data()))
         return "not a zip archive";
     // The end record is the last one in the file: a comment may hold
     // anything, an unpacker looks from the end.
     size_t at = tail.size() < END_SIZE ? 0 : tail.size() - END_SIZE + 1;
-    while (at > 0 && get32(tail.data() + at - 1) != END_RECORD)
+    while (at > 0 && get_u32(tail.data() + at - 1) != END_RECORD)
         --at;
     if (at == 0) {
         return local_first ? "not a whole zip archive: it has no central directory at its end "
@@ -126,47 +121,47 @@ std::string find_directory(ZipCursor& cursor)
     }
     const uint8_t* end = tail.data() + at - 1;
     const uint64_t end_offset = size - tail_length + (at - 1);
-    const uint64_t end_length = END_SIZE + get16(end + 20);
+    const uint64_t end_length = END_SIZE + get_u16(end + 20);
     if (end_offset + end_length > size) return "damaged: its end record runs past the file";
     if (end_offset + end_length < size)
         return std::to_string(size - end_offset - end_length) +
                " bytes after the end of the archive";
-    if (get16(end + 4) != 0 || get16(end + 6) != 0)
+    if (get_u16(end + 4) != 0 || get_u16(end + 6) != 0)
         return "an archive split over several disks, which restore does not take";
 
-    uint64_t entries = get16(end + 10);
-    uint64_t directory_size = get32(end + 12);
-    uint64_t directory_offset = get32(end + 16);
+    uint64_t entries = get_u16(end + 10);
+    uint64_t directory_size = get_u32(end + 12);
+    uint64_t directory_offset = get_u32(end + 16);
     uint64_t directory_end = end_offset;
     uint8_t locator[LOCATOR_SIZE];
     if (end_offset >= LOCATOR_SIZE &&
-        read_at(cursor, cursor.local, end_offset - LOCATOR_SIZE, LOCATOR_SIZE, locator) &&
-        get32(locator) == ZIP64_LOCATOR) {
+        read_through(cursor, cursor.local, end_offset - LOCATOR_SIZE, LOCATOR_SIZE, locator) &&
+        get_u32(locator) == ZIP64_LOCATOR) {
         // The 64-bit end record, for archives of many entries or bytes.
-        const uint64_t record_offset = get64(locator + 8);
+        const uint64_t record_offset = get_u64(locator + 8);
         uint8_t record[ZIP64_END_SIZE];
-        if (get32(locator + 4) != 0 || get32(locator + 16) > 1 ||
-            !read_at(cursor, cursor.local, record_offset, ZIP64_END_SIZE, record) ||
-            get32(record) != ZIP64_END_RECORD || get64(record + 4) < ZIP64_END_SIZE - 12 ||
-            !inside(record_offset, 12 + get64(record + 4), size) ||
-            record_offset + 12 + get64(record + 4) != end_offset - LOCATOR_SIZE)
+        if (get_u32(locator + 4) != 0 || get_u32(locator + 16) > 1 ||
+            !read_through(cursor, cursor.local, record_offset, ZIP64_END_SIZE, record) ||
+            get_u32(record) != ZIP64_END_RECORD || get_u64(record + 4) < ZIP64_END_SIZE - 12 ||
+            !inside(record_offset, 12 + get_u64(record + 4), size) ||
+            record_offset + 12 + get_u64(record + 4) != end_offset - LOCATOR_SIZE)
             return "damaged: its 64-bit end record is not where its locator says";
-        if (get32(record + 16) != 0 || get32(record + 20) != 0 ||
-            get64(record + 24) != get64(record + 32))
+        if (get_u32(record + 16) != 0 || get_u32(record + 20) != 0 ||
+            get_u64(record + 24) != get_u64(record + 32))
             return "an archive split over several disks, which restore does not take";
         auto agrees = [](uint64_t small, uint64_t large, uint64_t saturated) {
             return small == saturated || small == large;
         };
-        if (!agrees(entries, get64(record + 32), 0xffff) ||
-            !agrees(directory_size, get64(record + 40), 0xffffffff) ||
-            !agrees(directory_offset, get64(record + 48), 0xffffffff))
+        if (!agrees(entries, get_u64(record + 32), 0xffff) ||
+            !agrees(directory_size, get_u64(record + 40), 0xffffffff) ||
+            !agrees(directory_offset, get_u64(record + 48), 0xffffffff))
             return "damaged: its two end records disagree";
-        entries = get64(record + 32);
-        directory_size = get64(record + 40);
-        directory_offset = get64(record + 48);
+        entries = get_u64(record + 32);
+        directory_size = get_u64(record + 40);
+        directory_offset = get_u64(record + 48);
         directory_end = record_offset;
     }
-    if (get16(end + 8) != get16(end + 10))
+    if (get_u16(end + 8) != get_u16(end + 10))
         return "an archive split over several disks, which restore does not take";
     // The directory ends where the end records begin: a directory that is
     // shorter or longer than its end record says hides or lacks entries.
@@ -195,15 +190,15 @@ bool check_descriptor(ZipCursor& cursor, const ZipRecord& record, uint64_t data_
     uint8_t bytes[24];
     const size_t length = static_cast<size_t>(std::min<uint64_t>(
         sizeof bytes, cursor.directory_offset > data_end ? cursor.directory_offset - data_end : 0));
-    if (!read_at(cursor, cursor.local, data_end, length, bytes)) return false;
+    if (!read_through(cursor, cursor.local, data_end, length, bytes)) return false;
     for (size_t skip : {size_t{4}, size_t{0}}) {
-        if (skip == 4 && (length < 4 || get32(bytes) != DESCRIPTOR)) continue;
+        if (skip == 4 && (length < 4 || get_u32(bytes) != DESCRIPTOR)) continue;
         for (size_t width : {size_t{8}, size_t{4}}) {
             if (skip + 4 + 2 * width > length) continue;
             const uint8_t* p = bytes + skip;
-            const uint64_t compressed = width == 8 ? get64(p + 4) : get32(p + 4);
-            const uint64_t size = width == 8 ? get64(p + 12) : get32(p + 8);
-            if (get32(p) != record.crc || compressed != record.compressed || size != record.size)
+            const uint64_t compressed = width == 8 ? get_u64(p + 4) : get_u32(p + 4);
+            const uint64_t size = width == 8 ? get_u64(p + 12) : get_u32(p + 8);
+            if (get_u32(p) != record.crc || compressed != record.compressed || size != record.size)
                 continue;
             entry_end = data_end + skip + 4 + 2 * width;
             return true;
@@ -224,32 +219,32 @@ std::string check_local_header(ZipCursor& cursor, const ZipRecord& record,
                               "for lie between them");
     }
     uint8_t header[LOCAL_SIZE];
-    if (!read_at(cursor, cursor.local, record.header_offset, LOCAL_SIZE, header) ||
-        get32(header) != LOCAL_HEADER)
+    if (!read_through(cursor, cursor.local, record.header_offset, LOCAL_SIZE, header) ||
+        get_u32(header) != LOCAL_HEADER)
         return entry + " has no local header where the central directory says";
-    const size_t name_length = get16(header + 26);
-    const size_t extra_length = get16(header + 28);
+    const size_t name_length = get_u16(header + 26);
+    const size_t extra_length = get_u16(header + 28);
     std::string name(name_length, '\0');
     std::vector<uint8_t> extra(extra_length);
-    if (!read_at(cursor, cursor.local, record.header_offset + LOCAL_SIZE, name_length,
-                 reinterpret_cast<uint8_t*>(name.data())) ||
-        !read_at(cursor, cursor.local, record.header_offset + LOCAL_SIZE + name_length,
-                 extra_length, extra.data()))
+    if (!read_through(cursor, cursor.local, record.header_offset + LOCAL_SIZE, name_length,
+                      reinterpret_cast<uint8_t*>(name.data())) ||
+        !read_through(cursor, cursor.local, record.header_offset + LOCAL_SIZE + name_length,
+                      extra_length, extra.data()))
         return entry + ": its local header runs past the end of the archive";
     if (name != record.name)
         return entry + " is named '" + printable_name(name) +
                "' in its local header: the archive's two lists of entries disagree";
-    const uint16_t flags = get16(header + 6);
-    if (get16(header + 8) != record.method ||
+    const uint16_t flags = get_u16(header + 6);
+    if (get_u16(header + 8) != record.method ||
         (flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) !=
             (record.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)))
         return entry + ": its local header and the central directory disagree on how it is stored";
-    uint64_t size = get32(header + 22);
-    uint64_t compressed = get32(header + 18);
+    uint64_t size = get_u32(header + 22);
+    uint64_t compressed = get_u32(header + 18);
     uint64_t* fields[3] = {&size, &compressed, nullptr};
     if (!take_zip64_fields(extra.data(), extra.size(), fields))
         return entry + ": its local header lacks its 64-bit sizes";
-    const uint32_t crc = get32(header + 14);
+    const uint32_t crc = get_u32(header + 14);
     const bool deferred = (flags & FLAG_DESCRIPTOR) != 0;
     // With a descriptor the sizes follow the data; the header may hold
     // zeros in their place.
@@ -299,38 +294,38 @@ ZipStep next_zip_record(ZipCursor& cursor, ZipRecord& record, std::string& probl
     }
     uint8_t fixed[CENTRAL_SIZE];
     if (!inside(cursor.next_record, CENTRAL_SIZE, cursor.directory_end) ||
-        !read_at(cursor, cursor.directory, cursor.next_record, CENTRAL_SIZE, fixed) ||
-        get32(fixed) != CENTRAL_HEADER) {
+        !read_through(cursor, cursor.directory, cursor.next_record, CENTRAL_SIZE, fixed) ||
+        get_u32(fixed) != CENTRAL_HEADER) {
         problem = "damaged: its central directory is cut off after " +
                   std::to_string(cursor.records) + " entries";
         return ZipStep::BROKEN;
     }
-    const uint64_t name_length = get16(fixed + 28);
-    const uint64_t extra_length = get16(fixed + 30);
-    const uint64_t record_length = CENTRAL_SIZE + name_length + extra_length + get16(fixed + 32);
+    const uint64_t name_length = get_u16(fixed + 28);
+    const uint64_t extra_length = get_u16(fixed + 30);
+    const uint64_t record_length = CENTRAL_SIZE + name_length + extra_length + get_u16(fixed + 32);
     record.name.assign(name_length, '\0');
     std::vector<uint8_t> extra(extra_length);
     if (!inside(cursor.next_record, record_length, cursor.directory_end) ||
-        !read_at(cursor, cursor.directory, cursor.next_record + CENTRAL_SIZE, name_length,
-                 reinterpret_cast<uint8_t*>(record.name.data())) ||
-        !read_at(cursor, cursor.directory, cursor.next_record + CENTRAL_SIZE + name_length,
-                 extra_length, extra.data())) {
+        !read_through(cursor, cursor.directory, cursor.next_record + CENTRAL_SIZE, name_length,
+                      reinterpret_cast<uint8_t*>(record.name.data())) ||
+        !read_through(cursor, cursor.directory, cursor.next_record + CENTRAL_SIZE + name_length,
+                      extra_length, extra.data())) {
         problem = "damaged: an entry of its central directory runs past its end";
         return ZipStep::BROKEN;
     }
-    record.flags = get16(fixed + 8);
-    record.method = get16(fixed + 10);
-    record.crc = get32(fixed + 16);
-    record.compressed = get32(fixed + 20);
-    record.size = get32(fixed + 24);
-    record.header_offset = get32(fixed + 42);
+    record.flags = get_u16(fixed + 8);
+    record.method = get_u16(fixed + 10);
+    record.crc = get_u32(fixed + 16);
+    record.compressed = get_u32(fixed + 20);
+    record.size = get_u32(fixed + 24);
+    record.header_offset = get_u32(fixed + 42);
     uint64_t* fields[3] = {&record.size, &record.compressed, &record.header_offset};
     const std::string printed = printable_name(record.name);
     if (!take_zip64_fields(extra.data(), extra.size(), fields)) {
         problem = "entry '" + printed + "' lacks its 64-bit sizes in the central directory";
         return ZipStep::BROKEN;
     }
-    if (get16(fixed + 34) != 0) {
+    if (get_u16(fixed + 34) != 0) {
         problem = "an archive split over several disks, which restore does not take";
         return ZipStep::BROKEN;
     }
