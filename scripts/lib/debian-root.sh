@@ -45,7 +45,7 @@ debian_root_base() { # <who> <mirror> <suite> <variant: minbase|buildd> <refresh
     echo "$base"
     return 0
   fi
-  echo "$who: making a clean $suite root ($variant) in $base with debootstrap (a few minutes)" >&2
+  echo "$who: making a clean $suite root ($variant) in $base with debootstrap (a minute or so)" >&2
   mkdir -p "$debian_roots"
   rm -rf --one-file-system "$base.new"
   local start=$SECONDS

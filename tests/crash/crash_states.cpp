@@ -604,8 +604,10 @@ struct StartImages {
 // process, whose working folder is the state's: its folders made, the
 // world locked, the change record put back, the start tree planted and the
 // world saved; then every chunk of the trace loaded, as the first frames
-// load those around the player. The calls of the start itself, before the
-// loads, are recorded into start_calls when it is given.
+// load those around the player. The record's slots are written at once, not
+// through the kernel's queue: the same calls in the same order, which the
+// shim sees. The calls of the start itself, before the loads, are recorded
+// into start_calls when it is given.
 StartImages start_world(Explorer& ex, Trace* start_calls)
 {
     if (start_calls &&
