@@ -32,7 +32,7 @@
 #include "game/game/game.hpp"
 #include "game/record/record_format.hpp"
 #include "game/world/saving.hpp"
-#include "tests/support/scripted_input.hpp"
+#include "harness/scripted_input.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,6 +1,7 @@
 // The keyboard, frame clock and window size, as the player module reads them.
-// The game links input_raylib.cpp, which asks raylib; the logic tests link a
-// scripted implementation that plays back a table of frames.
+// The game links input_raylib.cpp, which asks raylib; the logic tests and
+// the benchmarks link a scripted implementation that plays back a table of
+// frames (harness/scripted_input.cpp).
 #pragma once
 
 bool input_key_down(int key);    // held this frame (raylib key code)

@@ -8,6 +8,7 @@
 #include "tests/crash/disk_model.hpp"
 
 #include "game/storage/folders.hpp"
+#include "game/storage/little_endian.hpp"
 #include "game/storage/world_names.hpp"
 #include "game/tiles/tiles.hpp"
 #include "game/world/saving.hpp"
@@ -195,11 +196,8 @@ std::optional<std::pair<Vec2i, std::string>> slot_of_write(const TraceCall& call
 {
     if (call.bytes.size() != RECORD_SLOT_SIZE) return std::nullopt;
     const auto* bytes = reinterpret_cast<const uint8_t*>(call.bytes.data());
-    uint64_t epoch = 0;
-    for (int i = 0; i < 8; ++i)
-        epoch |= static_cast<uint64_t>(bytes[8 + i]) << (8 * i);
     SlotHeader slot;
-    if (!decode_slot({bytes, call.bytes.size()}, epoch, slot)) return std::nullopt;
+    if (!decode_slot({bytes, call.bytes.size()}, get_u64(bytes + 8), slot)) return std::nullopt;
     const auto image = slot_image({bytes, call.bytes.size()});
     return std::make_pair(slot.key, std::string(image.begin(), image.end()));
 }
@@ -606,8 +604,10 @@ struct StartImages {
 // process, whose working folder is the state's: its folders made, the
 // world locked, the change record put back, the start tree planted and the
 // world saved; then every chunk of the trace loaded, as the first frames
-// load those around the player. The calls of the start itself, before the
-// loads, are recorded into start_calls when it is given.
+// load those around the player. The record's slots are written at once, not
+// through the kernel's queue: the same calls in the same order, which the
+// shim sees. The calls of the start itself, before the loads, are recorded
+// into start_calls when it is given.
 StartImages start_world(Explorer& ex, Trace* start_calls)
 {
     if (start_calls &&

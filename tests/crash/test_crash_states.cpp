@@ -56,8 +56,8 @@
 #include "game/record/record_format.hpp"
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

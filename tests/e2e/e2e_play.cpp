@@ -2,7 +2,7 @@
 // steps and taps sent until they show.
 #include "tests/e2e/e2e_play.hpp"
 
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

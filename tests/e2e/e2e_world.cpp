@@ -2,7 +2,7 @@
 // under limits, private mounts, and reading the chunks folder back.
 #include "tests/e2e/e2e_world.hpp"
 
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "game/world/world.hpp"
-#include "tests/support/x11_harness.hpp"
+#include "harness/x11_harness.hpp"
 
 #include <sys/resource.h>
 #include <sys/types.h>

@@ -3,8 +3,8 @@
 // after each test, whatever the test left running.
 #pragma once
 
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

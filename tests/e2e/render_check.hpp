@@ -6,7 +6,7 @@
 
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/x11_harness.hpp"
+#include "harness/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -4,9 +4,9 @@
 // FIFO, symbolic links (never followed). The game must not crash, must name the file and the
 // reason on standard error, and must keep every byte it could not use: moved
 // aside or left alone, never silently written over.
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

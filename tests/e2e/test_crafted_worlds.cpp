@@ -5,9 +5,9 @@
 // each (Space on the start tile, one step right, Esc) and must: change no
 // file outside the world (content, mode and inode compared before and
 // after), play on, keep the bricks, and say what it set aside.
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

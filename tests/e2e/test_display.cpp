@@ -1,10 +1,10 @@
 // The game and the X server it needs: with none to reach it ends with one
 // line and a failure status, never a crash; and while other clients connect
 // to the same server at the same moment, every start still opens its window.
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

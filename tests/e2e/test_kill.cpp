@@ -22,9 +22,9 @@
 #include "game/record/record_reading.hpp"
 #include "game/storage/folders.hpp"
 #include "game/storage/world_names.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 #include "tests/world/file_events.hpp"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 // runs on (it still answers Space and Esc); its exit status; and what is on
 // disk afterwards.
 #include "game/record/record_reading.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

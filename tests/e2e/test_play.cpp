@@ -3,11 +3,12 @@
 // across a chunk border, each checked on the console and in the chunk files.
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_play.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
+#include "tests/support/byte_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,7 @@ std::string tile_record(const Tile& t)
 {
     std::string bytes;
     for (int64_t v : {t.atlas_pos.x, t.atlas_pos.y})
-        for (int i = 0; i < 8; ++i)
-            bytes += static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff);
+        append_le(bytes, 8, static_cast<uint64_t>(v));
     for (uint8_t b : {t.color.r, t.color.g, t.color.b, t.color.a, static_cast<uint8_t>(t.type),
                       t.interactable, static_cast<uint8_t>(t.interaction)})
         bytes += static_cast<char>(b);

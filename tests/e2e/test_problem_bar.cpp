@@ -6,11 +6,11 @@
 // bar's words are the pure procedures' (tests/game/test_problem_lines.cpp);
 // here its rows are counted and placed.
 #include "game/game/game.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
 #include "tests/e2e/render_check.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

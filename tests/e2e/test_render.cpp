@@ -4,9 +4,9 @@
 // what the atlas cells hold, tinted.
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/render_check.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // gone from its place, its old copy moved aside and the new one still in
 // the restore's hidden folder. The game names both, leaves them as they
 // are, and plays a fresh world.
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // library and the package to install, and a failure status, where the
 // backend would crash.
 #include "game/game/game.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // standard error and for a few seconds in its window, and a failure status
 // before it writes anything, and the first plays on.
 #include "game/game/game.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/render_check.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // lays bricks hold only whole chunk files.
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_play.hpp"
 #include "tests/e2e/e2e_world.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // one and an empty one; and for the archive fuzzers, small zip archives and
 // tarballs.
 #include "game/world/world.hpp"
+#include "tests/support/byte_fields.hpp"
 
 #include <zlib.h>
 
@@ -21,12 +22,6 @@ void write_seed(const std::string& path, const ChunkImage& image, size_t size)
         out.put(static_cast<char>(image[i % image.size()]));
 }
 
-void put(std::string& out, uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out += static_cast<char>(value >> (8 * i) & 0xff);
-}
-
 // A zip archive of stored entries, as the world tool's backup lays one out:
 // each entry's local header and data (with a descriptor after it when
 // `described`), the central directory, and the end record, 64-bit ones
@@ -40,67 +35,67 @@ std::string zip_seed(const std::vector<std::pair<std::string, std::string>>& fil
     for (const auto& [name, bytes] : files) {
         const uint64_t offset = out.size();
         const uint16_t flags = described ? 8 : 0;
-        put(out, 0x04034b50, 4);
-        put(out, 20, 2);
-        put(out, flags, 2);
-        put(out, 0, 2); // stored
-        put(out, 0, 4); // time and date
-        put(out, 0, 4); // crc
-        put(out, described ? 0 : bytes.size(), 4);
-        put(out, bytes.size(), 4);
-        put(out, name.size(), 2);
-        put(out, 0, 2);
+        append_le(out, 4, 0x04034b50);
+        append_le(out, 2, 20);
+        append_le(out, 2, flags);
+        append_le(out, 2, 0); // stored
+        append_le(out, 4, 0); // time and date
+        append_le(out, 4, 0); // crc
+        append_le(out, 4, described ? 0 : bytes.size());
+        append_le(out, 4, bytes.size());
+        append_le(out, 2, name.size());
+        append_le(out, 2, 0);
         out += name + bytes;
         if (described) {
-            put(out, 0x08074b50, 4);
-            put(out, 0, 4);
-            put(out, bytes.size(), 4);
-            put(out, bytes.size(), 4);
+            append_le(out, 4, 0x08074b50);
+            append_le(out, 4, 0);
+            append_le(out, 4, bytes.size());
+            append_le(out, 4, bytes.size());
         }
-        put(directory, 0x02014b50, 4);
-        put(directory, 0x031e, 2);
-        put(directory, 20, 2);
-        put(directory, flags, 2);
-        put(directory, 0, 2);
-        put(directory, 0, 4);
-        put(directory, 0, 4);
-        put(directory, bytes.size(), 4);
-        put(directory, bytes.size(), 4);
-        put(directory, name.size(), 2);
-        put(directory, 0, 2); // extra
-        put(directory, 0, 2); // comment
-        put(directory, 0, 2); // disk
-        put(directory, 0, 2);
-        put(directory, 0100644u << 16, 4);
-        put(directory, offset, 4);
+        append_le(directory, 4, 0x02014b50);
+        append_le(directory, 2, 0x031e);
+        append_le(directory, 2, 20);
+        append_le(directory, 2, flags);
+        append_le(directory, 2, 0);
+        append_le(directory, 4, 0);
+        append_le(directory, 4, 0);
+        append_le(directory, 4, bytes.size());
+        append_le(directory, 4, bytes.size());
+        append_le(directory, 2, name.size());
+        append_le(directory, 2, 0); // extra
+        append_le(directory, 2, 0); // comment
+        append_le(directory, 2, 0); // disk
+        append_le(directory, 2, 0);
+        append_le(directory, 4, 0100644u << 16);
+        append_le(directory, 4, offset);
         directory += name;
     }
     const uint64_t directory_offset = out.size();
     out += directory;
     if (zip64) {
         const uint64_t record = out.size();
-        put(out, 0x06064b50, 4);
-        put(out, 44, 8);
-        put(out, 45, 2);
-        put(out, 45, 2);
-        put(out, 0, 4);
-        put(out, 0, 4);
-        put(out, files.size(), 8);
-        put(out, files.size(), 8);
-        put(out, directory.size(), 8);
-        put(out, directory_offset, 8);
-        put(out, 0x07064b50, 4);
-        put(out, 0, 4);
-        put(out, record, 8);
-        put(out, 1, 4);
+        append_le(out, 4, 0x06064b50);
+        append_le(out, 8, 44);
+        append_le(out, 2, 45);
+        append_le(out, 2, 45);
+        append_le(out, 4, 0);
+        append_le(out, 4, 0);
+        append_le(out, 8, files.size());
+        append_le(out, 8, files.size());
+        append_le(out, 8, directory.size());
+        append_le(out, 8, directory_offset);
+        append_le(out, 4, 0x07064b50);
+        append_le(out, 4, 0);
+        append_le(out, 8, record);
+        append_le(out, 4, 1);
     }
-    put(out, 0x06054b50, 4);
-    put(out, 0, 4);
-    put(out, zip64 ? 0xffff : files.size(), 2);
-    put(out, zip64 ? 0xffff : files.size(), 2);
-    put(out, zip64 ? 0xffffffff : directory.size(), 4);
-    put(out, zip64 ? 0xffffffff : directory_offset, 4);
-    put(out, 0, 2);
+    append_le(out, 4, 0x06054b50);
+    append_le(out, 4, 0);
+    append_le(out, 2, zip64 ? 0xffff : files.size());
+    append_le(out, 2, zip64 ? 0xffff : files.size());
+    append_le(out, 4, zip64 ? 0xffffffff : directory.size());
+    append_le(out, 4, zip64 ? 0xffffffff : directory_offset);
+    append_le(out, 2, 0);
     return out;
 }
 

@@ -2,7 +2,7 @@
 // the working folder shows it, and the folder named so that no byte of its
 // name acts on the terminal.
 #include "game/game/game.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "game/player/player.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/scripted_input.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/scripted_input.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +36,18 @@ inline char char_of(const Tile& tile)
     return '?';
 }
 
-class PlayerWorld : public testing::Test {
+class PlayerWorld : public InGameFolder {
   protected:
     void SetUp() override
     {
         reset_scripted_input();
-        dir = enter_game_folder();
-        testing::internal::CaptureStdout(); // the note that the world is new
-        world = create_world("t", 5761);
-        testing::internal::GetCapturedStdout();
+        InGameFolder::SetUp();
+        world = open_world_quietly("t");
         player = player_start_state(1280, 720);
     }
     void TearDown() override
     {
-        remove_temp_dir(dir);
+        InGameFolder::TearDown();
         reset_scripted_input();
     }
 
@@ -91,7 +89,6 @@ class PlayerWorld : public testing::Test {
         player.position = {static_cast<float>(x * TILE_SIZE), static_cast<float>(y * TILE_SIZE)};
     }
 
-    TempDir dir;
     World world;
     Player player;
 };

@@ -4,8 +4,6 @@
 #include "tests/player/player_world.hpp"
 #include "tests/world/file_events.hpp"
 
-#include <span>
-
 namespace {
 
 constexpr uint32_t WRITES = IN_CREATE | IN_MODIFY | IN_MOVED_TO;
@@ -15,11 +13,7 @@ Tile tile_on_disk(const World& world, int64_t x, int64_t y)
 {
     const Vec2i chunk = world_pos_to_chunk_pos(vec2i_to_vec2({x, y}));
     const Vec2i local = get_local_chunk_pos(x, y);
-    const std::string bytes = read_file(chunk_file_path(world, chunk.x, chunk.y));
-    Chunk decoded{};
-    EXPECT_TRUE(decode_chunk(
-        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), decoded));
-    return decoded.tiles[local.x][local.y];
+    return chunk_in_file(chunk_file_path(world, chunk.x, chunk.y)).tiles[local.x][local.y];
 }
 
 std::string file_name_of_tile(int64_t x, int64_t y)

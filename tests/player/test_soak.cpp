@@ -7,8 +7,8 @@
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/scripted_input.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/scripted_input.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

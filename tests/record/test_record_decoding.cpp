@@ -3,7 +3,7 @@
 // two never judge one record differently.
 #include "game/record/record_reading.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

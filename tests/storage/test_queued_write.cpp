@@ -2,7 +2,7 @@
 // at once, the same bytes on the disk and the same errors either way.
 #include "game/storage/queued_write.hpp"
 
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

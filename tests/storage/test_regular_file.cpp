@@ -2,7 +2,7 @@
 // opened, a link only when the caller follows links, and whatever else is
 // there is looked at and never opened.
 #include "game/storage/regular_file.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // disk fails one call of it: the chunks whose writes or folder sync failed
 // stay unsaved and counted as lost, each told in one line, and the next pass
 // once the fault clears saves them all.
+#include "harness/temp_dir.hpp"
 #include "tests/faults/save_driver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,12 +131,7 @@ TEST_P(BatchSaveFaults, FailedPassKeepsEveryChunkUnsavedAndCountedThenTheNextSav
     // On the disk at last, whole: each chunk with its bricks.
     for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}}) {
         const std::string name = std::to_string(key.x) + "_" + std::to_string(key.y) + ".chunk";
-        const std::string bytes = read_file(dir.path + "/" + chunks + name);
-        Chunk saved{};
-        ASSERT_TRUE(
-            decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, saved))
-            << name;
-        EXPECT_EQ(saved.tiles[1][1], bricks_tile) << name;
+        EXPECT_EQ(chunk_in_file(dir.path + "/" + chunks + name).tiles[1][1], bricks_tile) << name;
     }
     EXPECT_EQ(names_in(dir.path + "/" + chunks),
               (std::vector<std::string>{"0_0.chunk", "1_0.chunk"}))

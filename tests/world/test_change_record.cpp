@@ -10,11 +10,12 @@
 // whose record cannot be made saved fully synced.
 #include "game/record/record_format.hpp"
 #include "game/storage/folders.hpp"
+#include "game/storage/little_endian.hpp"
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,11 +122,8 @@ TEST(RecordHeaderCopies, NoValidCopyOrValuesOutOfBoundsAreNoHeader)
     for (const Field& f : fields) {
         SCOPED_TRACE(f.name);
         std::vector<uint8_t> block = header_block({64, 1}, nullptr);
-        for (int i = 0; i < 4; ++i)
-            block[f.at + static_cast<size_t>(i)] = static_cast<uint8_t>(f.value >> (8 * i));
-        const uint32_t crc = image_crc(std::span<const uint8_t>(block.data(), 28));
-        for (int i = 0; i < 4; ++i)
-            block[28 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+        put_u32(block.data() + f.at, f.value);
+        put_u32(block.data() + 28, image_crc(std::span<const uint8_t>(block.data(), 28)));
         EXPECT_FALSE(decode_record_header(block, read));
     }
 }
@@ -253,11 +251,8 @@ TEST(RecordVerdicts, FileIsJudgedByTheImagesTheRecordKnows)
 
 // --- the record in play ---
 
-class ChangeRecordInPlay : public testing::Test {
+class ChangeRecordInPlay : public InGameFolder {
   protected:
-    void SetUp() override { dir = enter_game_folder(); }
-    void TearDown() override { remove_temp_dir(dir); }
-
     // The world opened as the game opens it at start, with a record of
     // slots for a world that needs one; the start-up's standard error into
     // said.
@@ -308,7 +303,6 @@ class ChangeRecordInPlay : public testing::Test {
         return slot_bytes({1, 1, key, true, image_crc(bytes_of(base))}, image);
     }
 
-    TempDir dir;
     std::string said;
 };
 

@@ -2,8 +2,8 @@
 // reaches the disk, and when.
 #include "game/storage/folders.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +18,7 @@ namespace {
 
 const std::string CHUNKS = "data/worlds/test_world/chunks";
 
-class ChunkCache : public testing::Test {
-  protected:
-    void SetUp() override { dir = enter_game_folder(); }
-    void TearDown() override { remove_temp_dir(dir); }
-
-    World make_world()
-    {
-        testing::internal::CaptureStdout();
-        World world = create_world("test_world", 5761);
-        testing::internal::GetCapturedStdout();
-        return world;
-    }
-
-    TempDir dir;
-};
-
-Chunk chunk_in_file(const std::string& path)
-{
-    const std::string bytes = read_file(path);
-    Chunk chunk{};
-    EXPECT_TRUE(decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, chunk))
-        << path << " holds " << bytes.size() << " bytes";
-    return chunk;
-}
+class ChunkCache : public InGameFolder {};
 
 TEST_F(ChunkCache, NewWorldIsAnnouncedOnceAndMadeWithItsChunksDirectory)
 {
@@ -81,7 +58,7 @@ TEST_F(ChunkCache, WorldBehindALinkIsNotNewAndMissingChunksDirIsMadeSilently)
 
 TEST_F(ChunkCache, MissWithNoFileCreatesItAndHitsTouchNoFile)
 {
-    World world = make_world();
+    World world = open_world_quietly();
     DirectoryWatch watch = watch_directory(CHUNKS);
     Chunk& first = get_chunk(world, 312, 312);
     EXPECT_EQ(names_of(take_events(watch), IN_MOVED_TO), std::vector<std::string>{"312_312.chunk"});
@@ -102,10 +79,10 @@ TEST_F(ChunkCache, MissWithNoFileCreatesItAndHitsTouchNoFile)
 TEST_F(ChunkCache, MissWithAFileReadsItInsteadOfGenerating)
 {
     {
-        World first_run = make_world();
+        World first_run = open_world_quietly();
         set_tile(first_run, bricks_tile, 10000, 10000);
     }
-    World world = make_world();
+    World world = open_world_quietly();
     DirectoryWatch watch = watch_directory(CHUNKS);
     EXPECT_EQ(get_world_tile(world, 10000, 10000), bricks_tile);
     const std::vector<FileEvent> events = take_events(watch);
@@ -116,7 +93,7 @@ TEST_F(ChunkCache, MissWithAFileReadsItInsteadOfGenerating)
 
 TEST_F(ChunkCache, SetTileUnloadThenGetReadsTheChangeBackFromItsFile)
 {
-    World world = make_world();
+    World world = open_world_quietly();
     ASSERT_EQ(set_tile(world, bricks_tile, 400, 400), 0);
     EXPECT_EQ(world.chunks.count({12, 12}), 1u);
     EXPECT_EQ(chunk_in_file(CHUNKS + "/12_12.chunk").tiles[16][16], bricks_tile);
@@ -133,7 +110,7 @@ TEST_F(ChunkCache, SetTileUnloadThenGetReadsTheChangeBackFromItsFile)
 
 TEST_F(ChunkCache, NegativeTileLivesInCell31x31OfChunkMinus1)
 {
-    World world = make_world();
+    World world = open_world_quietly();
     ASSERT_EQ(set_tile(world, tree_tile, -1, -1), 0);
     EXPECT_EQ(world.chunks.at({-1, -1}).tiles[31][31], tree_tile);
     EXPECT_EQ(chunk_in_file(CHUNKS + "/-1_-1.chunk").tiles[31][31], tree_tile);
@@ -142,7 +119,7 @@ TEST_F(ChunkCache, NegativeTileLivesInCell31x31OfChunkMinus1)
 
 TEST_F(ChunkCache, UnloadOfAChunkNotLoadedTouchesNoFile)
 {
-    World world = make_world();
+    World world = open_world_quietly();
     set_tile(world, bricks_tile, 0, 0);
     unload_chunk(0, 0, world);
     DirectoryWatch watch = watch_directory(CHUNKS);
@@ -154,7 +131,7 @@ TEST_F(ChunkCache, UnloadOfAChunkNotLoadedTouchesNoFile)
 
 TEST_F(ChunkCache, SaveWorldWritesEveryLoadedChunkAndAnEmptyMapNothing)
 {
-    World world = make_world();
+    World world = open_world_quietly();
     DirectoryWatch watch = watch_directory(CHUNKS);
     save_world(world);
     EXPECT_TRUE(take_events(watch).empty());
@@ -175,7 +152,7 @@ TEST_F(ChunkCache, SaveWorldWritesEveryLoadedChunkAndAnEmptyMapNothing)
 
 TEST_F(ChunkCache, SaveWorldWithoutItsDirectoryStopsTheProgramWritingNothing)
 {
-    World world = make_world();
+    World world = open_world_quietly();
     get_chunk(world, 1, 2);
     ASSERT_EQ(std::system("rm -r data/worlds/test_world"), 0);
     EXPECT_EXIT(save_world(world), testing::ExitedWithCode(EXIT_FAILURE),

@@ -1,8 +1,8 @@
 // Chunk files: the path rule, the 23568-byte image, and saving and loading
 // through a real folder.
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,7 @@
 
 namespace {
 
-class ChunkFiles : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        dir = enter_game_folder();
-        testing::internal::CaptureStdout(); // the note that the world is new
-        world = create_world("test_world", 5761);
-        testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override { remove_temp_dir(dir); }
-
-    TempDir dir;
-    World world;
-};
+class ChunkFiles : public InNewWorld {};
 
 std::span<const uint8_t> bytes_of(const std::string& s)
 {

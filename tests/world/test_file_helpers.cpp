@@ -1,7 +1,7 @@
 // The helpers every test stands on: the whole-file helpers, which a FIFO or
 // a device where a chunk file should be must not stop, and the temporary
 // folders, which go however a test ends short of a kill.
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

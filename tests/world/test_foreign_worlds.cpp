@@ -5,9 +5,9 @@
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
 #include "tests/world/file_events.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +35,7 @@ const std::string CHUNKS = WORLD + "/chunks";
 const std::string CHUNK_NAME = "3_3.chunk";
 const std::string CHUNK_PATH = CHUNKS + "/" + CHUNK_NAME;
 
-class ForeignWorld : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        dir = enter_game_folder();
-        make_directory(WORLD);
-        make_directory(CHUNKS);
-    }
-    void TearDown() override { remove_temp_dir(dir); }
-
-    TempDir dir;
-};
-
-World open_world() { return create_world("test_world", 5761); }
+class ForeignWorld : public InWorldFolders {};
 
 // The player's earlier work in chunk (3, 3): bricks where generation has
 // none.
@@ -331,11 +318,7 @@ TEST_F(ForeignWorld, UnusableFileIsSetAsideAndItsChunkSavedWhenEveryNumberedName
     for (int n = 1; n <= 1000; n += 333)
         EXPECT_EQ(read_file(CHUNK_PATH + ".bad-" + std::to_string(n)),
                   "earlier " + std::to_string(n));
-    Chunk saved{};
-    const std::string bytes = read_file(CHUNK_PATH);
-    ASSERT_TRUE(
-        decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, saved));
-    EXPECT_EQ(saved.tiles[2][2], bricks_tile) << "the bricks were never saved";
+    EXPECT_EQ(chunk_in_file(CHUNK_PATH).tiles[2][2], bricks_tile) << "the bricks were never saved";
     EXPECT_TRUE(saving_of(world).unsaved.empty());
     EXPECT_TRUE(saving_of(world).unreadable.empty());
 }

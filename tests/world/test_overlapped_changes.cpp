@@ -6,7 +6,7 @@
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,12 @@
 
 namespace {
 
-constexpr int32_t SEED = 5761;
 const std::string WORLD = "data/worlds/test_world";
 
-struct OverlappedChanges : testing::TestWithParam<QueueMode> {
-    TempDir dir = enter_game_folder();
-    World world = create_world("test_world", SEED);
-
+struct OverlappedChanges : InNewWorld, testing::WithParamInterface<QueueMode> {
     void SetUp() override
     {
+        InNewWorld::SetUp();
         open_change_record(world, 8, GetParam());
         ASSERT_GE(saving_of(world).record.fd, 0);
         if (GetParam() == QueueMode::KERNEL && !saving_of(world).record.queue.ring)
@@ -36,7 +33,7 @@ struct OverlappedChanges : testing::TestWithParam<QueueMode> {
     void TearDown() override
     {
         close_change_record(world);
-        remove_temp_dir(dir);
+        InNewWorld::TearDown();
     }
     std::string chunk_file() { return chunks_folder_path(WORLD) + "/0_0.chunk"; }
     std::string image_in_memory()

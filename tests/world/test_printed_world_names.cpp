@@ -5,7 +5,7 @@
 #include "game/storage/world_folder.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,27 +13,12 @@
 
 namespace {
 
-class PrintedWorldNames : public testing::Test {
-  protected:
-    void SetUp() override { dir = enter_game_folder(); }
-    void TearDown() override { remove_temp_dir(dir); }
-
-    // The world "data/worlds/<name>" as the game opens it.
-    World open_named_world(const std::string& name)
-    {
-        testing::internal::CaptureStdout();
-        World world = create_world(name, 5761);
-        testing::internal::GetCapturedStdout();
-        return world;
-    }
-
-    TempDir dir;
-};
+class PrintedWorldNames : public InGameFolder {};
 
 TEST_F(PrintedWorldNames, UnusableChunkFile_WhenLoaded_ThenItsPathIsPrintedEscaped)
 {
     const std::string name = "w\x1b[2J\nfake";
-    World world = open_named_world(name);
+    World world = open_world_quietly(name);
     const std::string chunks = "data/worlds/" + name + "/chunks";
     write_file(chunks + "/7_7.chunk", "too short");
     ASSERT_EQ(symlink("\x1b]0;title\a", (chunks + "/8_8.chunk").c_str()), 0);
@@ -58,7 +43,7 @@ TEST_F(PrintedWorldNames, UnusableChunkFile_WhenLoaded_ThenItsPathIsPrintedEscap
 
 TEST_F(PrintedWorldNames, FolderLeftByARestore_WhenNamed_ThenItsPathIsPrintedEscaped)
 {
-    open_named_world("w\n");
+    open_world_quietly("w\n");
     ASSERT_EQ(mkdir("data/worlds/.w\n.restore-\x1b[2J", 0775), 0);
 
     testing::internal::CaptureStderr();
@@ -74,7 +59,7 @@ TEST_F(PrintedWorldNames, FolderLeftByARestore_WhenNamed_ThenItsPathIsPrintedEsc
 
 TEST_F(PrintedWorldNames, WorldHeldByAnotherGame_WhenLocked_ThenItsPathIsPrintedEscaped)
 {
-    World first = open_named_world("a\rb");
+    World first = open_world_quietly("a\rb");
     World second = first;
     second.saving = make_world_saving(); // a second game's, holding no lock
     ASSERT_TRUE(lock_world(first));

@@ -5,8 +5,8 @@
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,29 +29,7 @@ namespace {
 
 const std::string CHUNKS = "data/worlds/test_world/chunks";
 
-class SafeSaves : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        dir = enter_game_folder();
-        make_directory("data/worlds/test_world");
-        make_directory(CHUNKS);
-    }
-    void TearDown() override { remove_temp_dir(dir); }
-
-    TempDir dir;
-};
-
-World open_world() { return create_world("test_world", 5761); }
-
-Chunk chunk_in_file(const std::string& path)
-{
-    const std::string bytes = read_file(path);
-    Chunk chunk{};
-    EXPECT_TRUE(decode_chunk({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, chunk))
-        << path << " holds " << bytes.size() << " bytes";
-    return chunk;
-}
+class SafeSaves : public InWorldFolders {};
 
 bool is_regular_file(const std::string& path)
 {

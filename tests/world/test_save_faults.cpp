@@ -22,8 +22,8 @@
 // The save is reported as failed and the chunk kept unsaved, so that it is
 // written and synced once more; the file then holds the new image all along.
 #include "game/world/saving.hpp"
+#include "harness/temp_dir.hpp"
 #include "tests/faults/save_driver.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
 
 #include <gtest/gtest.h>

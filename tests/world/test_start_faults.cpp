@@ -5,8 +5,8 @@
 // starts on was left by a power cut with a change in the record alone.
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
+#include "harness/temp_dir.hpp"
 #include "tests/faults/save_driver.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/chunk_image_text.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "game/player/player.hpp"
 #include "game/world/world.hpp"
 #include "tests/support/loaded_chunks.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/world/file_events.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +16,18 @@ namespace {
 
 const std::string CHUNKS = "data/worlds/test_world/chunks";
 
-class Streaming : public testing::Test {
+class Streaming : public InNewWorld {
   protected:
     void SetUp() override
     {
-        dir = enter_game_folder();
-        testing::internal::CaptureStdout();
-        world = create_world("test_world", 5761);
-        testing::internal::GetCapturedStdout();
+        InNewWorld::SetUp();
         player = player_start_state(1280, 720);
         watch = watch_directory(CHUNKS);
     }
     void TearDown() override
     {
         stop_watching(watch);
-        remove_temp_dir(dir);
+        InNewWorld::TearDown();
     }
 
     // Steps the player to tile (x, y) and runs the pass that follows a step.
@@ -52,8 +49,6 @@ class Streaming : public testing::Test {
         return {names_of(events, IN_MOVED_TO), rewritten_in_place(events)};
     }
 
-    TempDir dir;
-    World world;
     Player player;
     DirectoryWatch watch;
 };

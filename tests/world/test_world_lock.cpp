@@ -3,7 +3,7 @@
 // killed, lets the world go.
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +23,12 @@ const std::string REFUSAL = "world data/worlds/test_world is already open in ano
                             "close that game first, two games on one world would overwrite "
                             "each other's changes\n";
 
-class WorldLock : public testing::Test {
+class WorldLock : public InGameFolder {
   protected:
     void SetUp() override
     {
-        dir = enter_game_folder();
-        testing::internal::CaptureStdout(); // the note that the world is new
-        first = create_world("test_world", 5761);
-        testing::internal::GetCapturedStdout();
+        InGameFolder::SetUp();
+        first = open_world_quietly();
         set_tile(first, bricks_tile, 3, 3); // a world with a chunk in it
     }
     void TearDown() override
@@ -40,7 +38,7 @@ class WorldLock : public testing::Test {
             kill(holder, SIGKILL);
             waitpid(holder, nullptr, 0);
         }
-        remove_temp_dir(dir);
+        InGameFolder::TearDown();
     }
 
     // Another game holding the world: a child that takes the lock and then
@@ -65,7 +63,6 @@ class WorldLock : public testing::Test {
         ASSERT_EQ(answer, 'y') << "the holder did not get the lock of a free world";
     }
 
-    TempDir dir;
     World first;
     pid_t holder = -1;
 };

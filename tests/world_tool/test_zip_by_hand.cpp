@@ -22,12 +22,6 @@ struct HandEntry {
     bool local_sizes_zero = false; // crc and sizes 0 in the local header, yet no descriptor
 };
 
-void put(std::string& out, int width, uint64_t value)
-{
-    for (int i = 0; i < width; ++i)
-        out += static_cast<char>(value >> (8 * i) & 0xff);
-}
-
 // A zip of the entries in order, then `tail` (bytes that no entry covers),
 // the central directory and the end record; no extra field anywhere.
 std::string hand_made_zip(const std::vector<HandEntry>& entries, const std::string& tail = "")
@@ -40,49 +34,49 @@ std::string hand_made_zip(const std::vector<HandEntry>& entries, const std::stri
         const uint32_t crc = static_cast<uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         const uint64_t local_size = e.local_sizes_zero ? 0 : e.data.size();
-        put(zip, 4, 0x04034b50);
-        put(zip, 2, 20); // version needed
-        put(zip, 2, 0);  // flags: sizes here, no descriptor
-        put(zip, 2, e.local_method);
-        put(zip, 2, 0);      // time
-        put(zip, 2, 0x0021); // 1980-01-01
-        put(zip, 4, e.local_sizes_zero ? 0 : crc);
-        put(zip, 4, local_size);
-        put(zip, 4, local_size);
-        put(zip, 2, e.name.size());
-        put(zip, 2, 0); // no extra field
+        append_le(zip, 4, 0x04034b50);
+        append_le(zip, 2, 20); // version needed
+        append_le(zip, 2, 0);  // flags: sizes here, no descriptor
+        append_le(zip, 2, e.local_method);
+        append_le(zip, 2, 0);      // time
+        append_le(zip, 2, 0x0021); // 1980-01-01
+        append_le(zip, 4, e.local_sizes_zero ? 0 : crc);
+        append_le(zip, 4, local_size);
+        append_le(zip, 4, local_size);
+        append_le(zip, 2, e.name.size());
+        append_le(zip, 2, 0); // no extra field
         zip += e.name + e.data;
 
-        put(directory, 4, 0x02014b50);
-        put(directory, 2, 3 << 8 | 20); // made on Unix: the mode is in the attributes
-        put(directory, 2, 20);
-        put(directory, 2, 0);
-        put(directory, 2, 0); // stored
-        put(directory, 2, 0);
-        put(directory, 2, 0x0021);
-        put(directory, 4, crc);
-        put(directory, 4, e.data.size());
-        put(directory, 4, e.data.size());
-        put(directory, 2, e.name.size());
-        put(directory, 2, 0); // no extra field
-        put(directory, 2, 0); // no comment
-        put(directory, 2, 0); // disk
-        put(directory, 2, 0); // internal attributes
-        put(directory, 4, uint64_t{0100644} << 16);
-        put(directory, 4, offset);
+        append_le(directory, 4, 0x02014b50);
+        append_le(directory, 2, 3 << 8 | 20); // made on Unix: the mode is in the attributes
+        append_le(directory, 2, 20);
+        append_le(directory, 2, 0);
+        append_le(directory, 2, 0); // stored
+        append_le(directory, 2, 0);
+        append_le(directory, 2, 0x0021);
+        append_le(directory, 4, crc);
+        append_le(directory, 4, e.data.size());
+        append_le(directory, 4, e.data.size());
+        append_le(directory, 2, e.name.size());
+        append_le(directory, 2, 0); // no extra field
+        append_le(directory, 2, 0); // no comment
+        append_le(directory, 2, 0); // disk
+        append_le(directory, 2, 0); // internal attributes
+        append_le(directory, 4, uint64_t{0100644} << 16);
+        append_le(directory, 4, offset);
         directory += e.name;
     }
     zip += tail;
     const uint64_t directory_offset = zip.size();
     zip += directory;
-    put(zip, 4, 0x06054b50);
-    put(zip, 2, 0);
-    put(zip, 2, 0);
-    put(zip, 2, entries.size());
-    put(zip, 2, entries.size());
-    put(zip, 4, directory.size());
-    put(zip, 4, directory_offset);
-    put(zip, 2, 0); // no comment
+    append_le(zip, 4, 0x06054b50);
+    append_le(zip, 2, 0);
+    append_le(zip, 2, 0);
+    append_le(zip, 2, entries.size());
+    append_le(zip, 2, entries.size());
+    append_le(zip, 4, directory.size());
+    append_le(zip, 4, directory_offset);
+    append_le(zip, 2, 0); // no comment
     return zip;
 }
 

@@ -189,14 +189,9 @@ void set_zip_file_type(const std::string& path, const std::string& name, unsigne
     std::string bytes = read_file(path);
     for (size_t at = bytes.find("PK\1\2"); at != std::string::npos;
          at = bytes.find("PK\1\2", at + 4)) {
-        auto u16 = [&](size_t i) {
-            return static_cast<unsigned>(static_cast<uint8_t>(bytes[at + i])) |
-                   static_cast<unsigned>(static_cast<uint8_t>(bytes[at + i + 1])) << 8;
-        };
-        if (bytes.compare(at + 46, u16(28), name) != 0 || u16(28) != name.size()) continue;
-        const unsigned mode = type | 0644;
-        bytes[at + 40] = static_cast<char>(mode & 0xff);
-        bytes[at + 41] = static_cast<char>(mode >> 8);
+        const size_t name_size = get_le(bytes, at + 28, 2);
+        if (bytes.compare(at + 46, name_size, name) != 0 || name_size != name.size()) continue;
+        put_le(bytes, at + 40, 2, type | 0644);
         write_file(path, bytes);
         return;
     }
@@ -367,20 +362,6 @@ std::string record_bytes(uint32_t slot_count, uint64_t epoch, const std::vector<
                     span(RECORD_HEADER_SIZE + i * RECORD_SLOT_SIZE, RECORD_SLOT_SIZE));
     }
     return bytes;
-}
-
-uint32_t get_le(const std::string& bytes, size_t at, int width)
-{
-    uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
-    return value;
-}
-
-void put_le(std::string& bytes, size_t at, int width, uint64_t value)
-{
-    for (int i = 0; i < width; ++i)
-        bytes.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i) & 0xff);
 }
 
 ZipMap map_zip(const std::string& bytes)

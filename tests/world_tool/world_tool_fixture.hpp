@@ -3,7 +3,8 @@
 
 #include "game/record/record_format.hpp"
 #include "game/world/world.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
+#include "tests/support/byte_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,8 +139,6 @@ struct ZipMap {
     std::vector<size_t> local;   // each entry's local header, as its record gives it
 };
 ZipMap map_zip(const std::string& bytes);
-uint32_t get_le(const std::string& bytes, size_t at, int width);
-void put_le(std::string& bytes, size_t at, int width, uint64_t value);
 
 // An archive's regular entries, name to bytes, in their order.
 struct ArchiveListing {

@@ -3,8 +3,8 @@
 //
 //   tarvel-screenshot OUT.png
 #include "game/storage/printable_name.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 
 #include <sys/stat.h>
 

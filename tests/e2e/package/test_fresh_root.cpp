@@ -7,9 +7,9 @@
 // to the menu entry, take bricks laid and end with Esc.
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/render_check.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 // (its name, lintian on it) is skipped.
 #include "game/tiles/tiles.hpp"
 #include "game/world/world.hpp"
+#include "harness/temp_dir.hpp"
+#include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/render_check.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/x11_harness.hpp"
 
 #include <gtest/gtest.h>
 

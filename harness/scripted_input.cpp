@@ -1,5 +1,6 @@
-// The player's input seam, implemented from ScriptedInput for the tests.
-#include "tests/support/scripted_input.hpp"
+// The player's input seam, implemented from ScriptedInput for the tests
+// and the benchmarks, which link it in place of the real keyboard.
+#include "harness/scripted_input.hpp"
 
 #include "game/player/input.hpp"
 

@@ -1,5 +1,6 @@
-// The player's input played back from a script: each test sets what the
-// keyboard, the frame clock and the window report for the coming frame.
+// The player's input played back from a script: each test (or benchmark)
+// sets what the keyboard, the frame clock and the window report for the
+// coming frame.
 #pragma once
 
 #include <set>

@@ -1,6 +1,6 @@
 // Temporary folders, their removal however a test ends, the test program's
 // deadline, and whole-file helpers for the tests.
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
 // The end-to-end harness: a private Xvfb, the game as a child process, XTest
 // key events and window screenshots.
-#include "tests/support/x11_harness.hpp"
+#include "harness/x11_harness.hpp"
 
-#include "tests/support/temp_dir.hpp"
+#include "harness/temp_dir.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
