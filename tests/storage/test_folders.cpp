@@ -4,7 +4,7 @@
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
-#include "harness/temp_dir.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +56,13 @@ constexpr SyncCase SYNC_CASES[] = {
     {"missing", DeniedFolder::IS_AN_ERROR, ENOENT},
 };
 
-class FolderSync : public testing::Test {
+class FolderSync : public InGameFolder {
   protected:
     void SetUp() override
     {
-        dir = enter_game_folder();
+        InGameFolder::SetUp();
         chmod(dir.path.c_str(), 0755);
     }
-    void TearDown() override { remove_temp_dir(dir); }
 
     // "<name>" in the working folder, nobody's, with the given rights.
     void make_folder_of_nobody(const std::string& name, mode_t rights)
@@ -73,7 +72,6 @@ class FolderSync : public testing::Test {
         ASSERT_EQ(chmod(name.c_str(), rights), 0);
     }
 
-    TempDir dir;
     const passwd* nobody = getpwnam("nobody");
 };
 

@@ -5,9 +5,9 @@
 // starts on was left by a power cut with a change in the record alone.
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
-#include "harness/temp_dir.hpp"
 #include "tests/faults/save_driver.hpp"
 #include "tests/world/chunk_image_text.hpp"
+#include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +75,8 @@ std::map<std::string, std::string> run_start(const std::string& folder, const St
     return words;
 }
 
-class StartFaults : public testing::TestWithParam<StartFault> {
+class StartFaults : public InGameFolder, public testing::WithParamInterface<StartFault> {
   protected:
-    void SetUp() override { dir = enter_game_folder(); }
-    void TearDown() override { remove_temp_dir(dir); }
-
     // A change of chunk (0, 0) in the record, its file the image before it,
     // as a power cut leaves the file's unsynced replace: the change that
     // the start puts back.
@@ -99,8 +96,6 @@ class StartFaults : public testing::TestWithParam<StartFault> {
         write_file(CHUNK_FILE, before);
         return latest;
     }
-
-    TempDir dir;
 };
 
 TEST_P(StartFaults, RecordIsClearedOnlyOnceTheFilesItPutBackLast)
