@@ -1,5 +1,6 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
+#include "game/game/draw_flush.hpp"
 #include "game/player/input.hpp"
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"
@@ -106,8 +107,10 @@ void run_frame()
         DrawFPS(5, 5);
         draw_status_line();
         draw_problem_bar(current_problem_lines());
-        // The frame's change, synced by the disk while the frame drew, is
-        // on the disk before the frame ends.
+        // The frame's change, synced by the disk while the frame drew and
+        // while the renderer draws it, is on the disk before the frame is
+        // presented.
+        start_rendering_frame();
         finish_change_in_flight(world);
     EndDrawing();
     // clang-format on
