@@ -299,7 +299,15 @@ struct ActionFrames {
     // The game makes what its changes wrote last there, once in so many
     // changes, while the player stands still when it can.
     std::vector<FrameRecord> checkpoints;
+    // Where each checkpoint fell: the changes made before its frame, and
+    // whether a key was held or pressed in it (all of them here: the probe
+    // never lets go of the keys).
+    std::vector<size_t> checkpoint_after_changes;
     std::vector<FrameRecord> floors;
+    // The frames between the changes that only step: they wait for no
+    // sync, but the disk may flush in them for the game's background
+    // batches, which settle the chunk files a change wrote.
+    std::vector<FrameRecord> steps;
     size_t changes = 0;
     const char* failure = nullptr; // why the samples are missing, if they are
 };
@@ -362,8 +370,10 @@ ActionFrames time_player_changes()
         if (east.interactable && east.interaction == TileInteraction::TREE) {
             // The mode is set in a frame before the arrow's: the player stands
             // still there, so the game may checkpoint its record in it.
-            if (const FrameRecord mode = timed_press({KEY_ONE}); mode.syncs > 0)
+            if (const FrameRecord mode = timed_press({KEY_ONE}); mode.syncs > 0) {
                 actions.checkpoints.push_back(mode);
+                actions.checkpoint_after_changes.push_back(frames.size());
+            }
             frames.push_back(timed_press({KEY_RIGHT}));
             kinds.push_back(Change::TREE);
             ++trees;
@@ -384,7 +394,12 @@ ActionFrames time_player_changes()
             scripted_input.down = {choose_key(detour)};
             const FrameRecord step = timed_frame();
             scripted_input.down.clear();
-            if (step.syncs > 0) actions.checkpoints.push_back(step);
+            if (step.syncs > 0) {
+                actions.checkpoints.push_back(step);
+                actions.checkpoint_after_changes.push_back(frames.size());
+            } else {
+                actions.steps.push_back(step);
+            }
             ++steps_since_bricks;
             continue;
         }
@@ -398,9 +413,10 @@ ActionFrames time_player_changes()
     unlink("flush-floor.bin");
     const double usual = usual_change_syncs(frames);
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (static_cast<double>(frames[i].syncs) > usual)
+        if (static_cast<double>(frames[i].syncs) > usual) {
             actions.checkpoints.push_back(frames[i]);
-        else
+            actions.checkpoint_after_changes.push_back(i);
+        } else
             (kinds[i] == Change::BRICKS ? actions.bricks : actions.trees).push_back(frames[i]);
     }
     actions.changes = frames.size();
@@ -677,6 +693,11 @@ int main(int argc, char** argv)
     changes.insert(changes.end(), actions.trees.begin(), actions.trees.end());
     print_frames("change_frame", changes);
     print_frames("checkpoint_frame", actions.checkpoints);
+    for (size_t k = 0; k < actions.checkpoint_after_changes.size(); ++k)
+        std::printf("checkpoint_%zu_after_changes %zu\n", k + 1,
+                    actions.checkpoint_after_changes[k]);
+    print_frames("play_step", actions.steps);
+    std::printf("settle_batches %ld\n", saving_of(world).settle.batches);
     print_frames("flush_floor", actions.floors);
     std::printf("changes_made %zu\n", actions.changes);
     if (disk)

@@ -43,12 +43,13 @@ inline constexpr uint32_t RECORD_VERSION = 1;
 // Slots of a new record (6.3 MB). The game checkpoints once the record is
 // three quarters full and the player has used no key for a second; only a
 // record that fills all the same is checkpointed in the change that fills
-// it. A checkpoint makes five to six flushes of the disk where a change
-// makes one (measured on ext4: the syncfs four, the record's next epoch
-// one, and the change's own slot when it comes in a change), and on the
-// disks measured the syncfs took no longer for 256 chunks than for 16
-// (bench_checkpoint), so the record is made large enough for a checkpoint
-// to be rare.
+// it. A checkpoint costs more flushes of the disk than a change's one: the
+// syncfs takes one where the chunk files were settled in the background
+// already (settle_chunk_files), up to four where they were not (measured
+// on ext4), and the record's next epoch one more, shared with the change's
+// own slot when it comes in a change. On the disks measured the syncfs
+// took no longer for 256 chunks than for 16 (bench_checkpoint), so the
+// record is made large enough for a checkpoint to be rare.
 inline constexpr uint32_t RECORD_SLOTS = 256;
 // A record of more slots is taken for damaged: bounds the memory a record
 // from someone else may make the game use.

@@ -103,6 +103,7 @@ bool start_sync_batch(SyncBatch& batch, int folder_fd, std::span<const int> file
         return false;
     }
     batch.pending = static_cast<size_t>(submitted);
+    ++batch.batches;
     if (batch.pending < file_fds.size() + 1) {
         // A batch the kernel took only in part fails once done, and the
         // queue, which still holds the requests not taken, is let go then,

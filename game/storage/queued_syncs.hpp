@@ -24,6 +24,7 @@ struct SyncBatch {
     size_t pending = 0;            // of its requests, those not yet completed
     FileError error = 0;           // the first request of the batch that failed, or 0
     bool let_go_when_done = false; // the kernel took the batch in part only
+    long batches = 0;              // started, for measurements
 };
 
 // The most files one batch syncs.
