@@ -140,6 +140,24 @@ struct ProblemState {
 // first. None when all is well.
 std::vector<std::string> problem_lines(const ProblemState& state);
 
+// The counts of unsaved chunks that the bar shows, kept from frame to frame:
+// counting looks at each unsaved chunk's file and generation, which a frame
+// need not pay for while nothing they depend on changed.
+struct UnsavedCounts {
+    uint64_t version = 0; // WorldSaving::version counted at; 0: never counted
+    // The record as it was then, read rather than versioned: it changes in
+    // procedures of its own, which know nothing of the world. Which chunks
+    // it keeps changes with its epoch, its slots used and its being in use.
+    bool record_in_use = false; // open, or out of use but not yet voided
+    uint64_t record_epoch = 0;
+    uint32_t record_used = 0;
+    size_t in_memory = 0; // changes_held_in_memory
+    size_t in_record = 0; // changes_kept_in_record
+};
+// Counts the world's unsaved chunks again where anything the counts depend
+// on changed since counts were made.
+void update_unsaved_counts(UnsavedCounts& counts, const World& world);
+
 // How long a problem told once stays in the bar, seconds.
 inline constexpr double NOTICE_SECONDS = 6.0;
 
