@@ -2,6 +2,7 @@
 // the saving, the atlas and the lines told on standard error, and the
 // frames that say why the game ends before it does.
 #include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 #include "game/world/saving.hpp"
 
 #include <raylib.h>

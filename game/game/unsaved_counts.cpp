@@ -1,7 +1,7 @@
 // The problem bar's counts of unsaved chunks, made again only when the
 // saving or the record changed: with a chunk held unsaved, every frame asks
 // for them.
-#include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 #include "game/world/saving.hpp"
 
 void update_unsaved_counts(UnsavedCounts& counts, const World& world)

@@ -1,7 +1,7 @@
 // The problem bar's counts of unsaved chunks, kept between frames: made
 // again at once after every change of what they count, and without a look
 // at any file while nothing changed.
-#include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"
 #include "game/world/world.hpp"
