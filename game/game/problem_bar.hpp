@@ -37,9 +37,9 @@ std::vector<std::string> problem_lines(const ProblemState& state);
 // need not pay for while nothing they depend on changed.
 struct UnsavedCounts {
     uint64_t version = 0; // WorldSaving::version counted at; 0: never counted
-    // The record as it was then, read rather than versioned: it changes in
-    // procedures of its own, which know nothing of the world. Which chunks
-    // it keeps changes with its epoch, its slots used and its being in use.
+    // The record as it was then, looked at rather than versioned, as its
+    // procedures know nothing of the world: which changes it keeps moves
+    // only with its epoch, its slots used and whether it is in use.
     bool record_in_use = false; // open, or out of use but not yet voided
     uint64_t record_epoch = 0;
     uint32_t record_used = 0;
