@@ -50,6 +50,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,7 @@ constexpr float PACED_FRAME_TIME = 1.0f / 60.0f;     // seconds
 constexpr float STEPPING_FRAME_TIME = 0.25f;         // longer than the 0.2 s cooldown
 constexpr int FRAMES_PER_BORDER_LIMIT = 32 * 12 * 8; // a walk this slow is stuck
 constexpr double FRAME_BUDGET_MS = 1000.0 / 60.0;
+constexpr auto FRAME_PACE = std::chrono::microseconds(16'667);
 constexpr size_t ACTION_SAMPLES = 8;    // frames of each kind of player change
 constexpr int STEPS_BETWEEN_BRICKS = 5; // so that the bricks wall nothing in
 // Changes go on past the samples until the game syncs more than a change
@@ -342,7 +344,15 @@ ActionFrames time_player_changes()
     scripted_input.frame_time = STEPPING_FRAME_TIME; // the cooldown is over in every frame
     Detour detour;
     int steps_since_bricks = 0;
+    // Paced as the game paces its frames, 60 a second: the disk's own
+    // clocks (the file system's periodic commit, the game's background
+    // syncs after a change) run in wall time, and a walk as fast as the
+    // frames go would put forty changes into a second, ten times what a
+    // player's fingers do.
+    auto frame_start = std::chrono::steady_clock::now();
     for (int frame = 0; frame < ACTION_FRAME_LIMIT; ++frame) {
+        std::this_thread::sleep_until(frame_start + FRAME_PACE);
+        frame_start = std::chrono::steady_clock::now();
         if (bricks >= ACTION_SAMPLES && trees >= ACTION_SAMPLES &&
             (!actions.checkpoints.empty() || checkpoint_among(frames) ||
              frames.size() >= CHANGE_LIMIT))

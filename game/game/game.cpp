@@ -2,6 +2,7 @@
 #include "game/game/game.hpp"
 #include "game/game/atlas.hpp"
 #include "game/game/display.hpp"
+#include "game/game/draw_flush.hpp"
 #include "game/game/problem_bar.hpp"
 #include "game/game/quiet_time.hpp"
 #include "game/game/runtime_libraries.hpp"
@@ -112,8 +113,10 @@ void run_frame()
         DrawFPS(5, 5);
         draw_status_line();
         draw_problem_bar(current_problem_lines());
-        // The frame's change, synced by the disk while the frame drew, is
-        // on the disk before the frame ends.
+        // The frame's change, synced by the disk while the frame drew and
+        // while the renderer draws it, is on the disk before the frame is
+        // presented.
+        start_rendering_frame();
         finish_change_in_flight(world);
     EndDrawing();
     // clang-format on
@@ -127,6 +130,9 @@ void update()
     player_update(player, world);
     if (count_quiet_frame(quiet_time, keys_in_use, input_frame_time()))
         checkpoint_change_record_while_idle(world);
+    // Background syncs start only in a frame with no change on its way, so
+    // that they never stand before a change's sync in the disk's queue.
+    settle_chunk_files(world, GetTime());
 }
 
 void draw()

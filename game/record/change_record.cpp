@@ -33,14 +33,15 @@ int open_record_for_writing(const std::string& path, uint32_t slots)
     return fd;
 }
 
-FileError advance_record_epoch(ChangeRecord& record)
+FileError advance_record_epoch(ChangeRecord& record, EpochSync sync)
 {
     // Epoch 0 after the last would never win over the copy it follows.
     if (record.epoch == UINT64_MAX) return EOVERFLOW;
     uint8_t copy[RECORD_HEADER_COPY_SIZE];
     encode_record_header({record.slot_count, record.epoch + 1}, copy);
     if (const FileError error = write_at(record.fd, copy, record.next_header_copy)) return error;
-    if (fdatasync(record.fd) != 0) return errno;
+    if (sync == EpochSync::NOW && fdatasync(record.fd) != 0) return errno;
+    record.epoch_unsynced = sync == EpochSync::WITH_NEXT_SLOT;
     ++record.epoch;
     record.next_header_copy = record.next_header_copy == 0 ? RECORD_HEADER_COPY_OFFSET : size_t{0};
     record.used = 0;
@@ -70,8 +71,10 @@ void start_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t>
     const SlotHeader header{record.epoch, record.next_sequence, key, had_image, base_crc};
     record.slot.resize(RECORD_SLOT_SIZE);
     encode_slot(header, image, record.slot);
+    // The slot's data sync also makes a header written just before it last.
     start_write_and_sync(record.queue, record.fd, record.slot,
                          RECORD_HEADER_SIZE + uint64_t{record.used} * RECORD_SLOT_SIZE);
+    record.epoch_unsynced = false;
     // The slot may be on the disk even when its write fails, whole or in
     // part: counted, so that a record out of use from then on is voided
     // before any slot of it can be put back over a file written without it.
@@ -81,6 +84,14 @@ void start_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t>
 }
 
 FileError finish_record_slot(ChangeRecord& record) { return finish_write_and_sync(record.queue); }
+
+FileError sync_record_epoch(ChangeRecord& record)
+{
+    if (!record.epoch_unsynced) return 0;
+    if (fdatasync(record.fd) != 0) return errno;
+    record.epoch_unsynced = false;
+    return 0;
+}
 
 FileError write_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t> image,
                             bool had_image, uint32_t base_crc)
@@ -92,6 +103,8 @@ FileError write_record_slot(ChangeRecord& record, Vec2i key, std::span<const uin
 void close_record_file(ChangeRecord& record)
 {
     finish_record_slot(record);
+    if (record.fd >= 0) sync_record_epoch(record);
+    record.epoch_unsynced = false;
     if (record.fd >= 0) close(record.fd);
     record.fd = -1;
 }

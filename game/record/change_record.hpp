@@ -41,6 +41,9 @@ struct ChangeRecord {
     // its way: its bytes stay here until finish_record_slot.
     WriteQueue queue;
     std::vector<uint8_t> slot;
+    // The header of this epoch is written but not yet synced
+    // (EpochSync::WITH_NEXT_SLOT): the next slot's sync makes it last.
+    bool epoch_unsynced = false;
 };
 
 // The rights of the record: its owner's only. It holds chunk images, so it
@@ -61,11 +64,23 @@ int open_record_for_writing(const std::string& path, uint32_t slots);
 // record.fd -1, when it cannot be.
 FileError start_using_record(ChangeRecord& record, const RecordHeader& header,
                              size_t next_header_copy);
+// When advance_record_epoch makes the new epoch last.
+enum class EpochSync : uint8_t {
+    NOW, // synced before it returns
+    // Only written: the slot the caller starts next, into the new epoch, is
+    // synced with it, one flush of the disk for both. Until that sync is
+    // done a power cut leaves either epoch: the old one, whose slots the
+    // chunk files must already hold, or the new one, with or without its
+    // first slot. The caller must start that slot before anything else is
+    // written.
+    WITH_NEXT_SLOT,
+};
 // Writes the header of the next epoch over the copy that does not hold the
-// current one, and syncs it: from then on no slot of an earlier epoch
-// counts, and every slot is free. EOVERFLOW, nothing written, for a record
-// whose epoch is the last: epoch 0 would never count.
-FileError advance_record_epoch(ChangeRecord& record);
+// current one, and syncs it as sync says: from then on no slot of an
+// earlier epoch counts, and every slot is free. EOVERFLOW, nothing
+// written, for a record whose epoch is the last: epoch 0 would never
+// count.
+FileError advance_record_epoch(ChangeRecord& record, EpochSync sync = EpochSync::NOW);
 // Whether every slot of the epoch is used.
 bool record_is_full(const ChangeRecord& record);
 // Starts writing the change of the chunk under key into the next slot,
@@ -80,6 +95,9 @@ void start_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t>
 // Waits for the slot started last: 0 once it is written and synced,
 // otherwise the reason. 0 when no slot is on its way.
 FileError finish_record_slot(ChangeRecord& record);
+// Syncs a header written with EpochSync::WITH_NEXT_SLOT when no slot
+// follows it after all: 0 once it lasts (or nothing was pending).
+FileError sync_record_epoch(ChangeRecord& record);
 // start_record_slot, then finish_record_slot.
 FileError write_record_slot(ChangeRecord& record, Vec2i key, std::span<const uint8_t> image,
                             bool had_image, uint32_t base_crc);

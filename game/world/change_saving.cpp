@@ -19,8 +19,35 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
+
+// Starts a background batch: each unsettled chunk file, as it is at its
+// path now, written back, then the chunks folder synced, for the names and
+// sizes. A file that cannot be opened is left out.
+void start_settling(World& world, double now)
+{
+    WorldSaving& saving = saving_of(world);
+    const std::string folder = chunks_folder_path(world.data_path);
+    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return;
+    std::vector<int> fds;
+    for (auto it = saving.unsettled.begin();
+         it != saving.unsettled.end() && fds.size() < SYNC_BATCH_FILES;
+         it = saving.unsettled.erase(it)) {
+        const std::string path = chunk_file_path(world, it->x, it->y);
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) fds.push_back(fd);
+    }
+    saving.last_settle_at = now;
+    saving.unsettled_since = now; // for what is left over for the next batch
+    start_sync_batch(saving.settle, folder_fd, fds);
+}
+
+// Waits for the background batch on its way, if any: a sync of the file
+// system behind it would otherwise wait in the disk's queue all the same.
+void finish_settling(World& world) { finish_sync_batch(saving_of(world).settle); }
 
 // Makes the chunk files the record covers hold their changes (those whose
 // write failed are written again) and last. False, the record to be left
@@ -29,12 +56,15 @@ namespace {
 bool make_covered_files_last(World& world, FileError& sync_error)
 {
     sync_error = 0;
-    const ChangeRecord& record = saving_of(world).record;
+    WorldSaving& saving = saving_of(world);
+    const ChangeRecord& record = saving.record;
     for (const Vec2i key : record.covered)
-        if (saving_of(world).unsaved.contains(key)) save_cached_chunk(world, key);
+        if (saving.unsaved.contains(key)) save_cached_chunk(world, key);
     for (const Vec2i key : record.covered)
-        if (saving_of(world).unsaved.contains(key)) return false;
+        if (saving.unsaved.contains(key)) return false;
+    finish_settling(world);
     sync_error = sync_file_system(chunks_folder_path(world.data_path));
+    if (sync_error == 0) saving.unsettled.clear();
     return sync_error == 0;
 }
 
@@ -204,13 +234,20 @@ bool start_recording_change(World& world, Vec2i key)
     ChangeRecord& record = saving.record;
     if (record.fd < 0) return false;
     const auto it = world.chunks.find(key);
-    if (it == world.chunks.end()) return false;
     ChunkImage image;
-    encode_chunk(it->second, image);
+    if (it != world.chunks.end()) encode_chunk(it->second, image);
     // A chunk of a foreign file (another coordinate, values the game does
     // not know) is no image a start would put back: saved fully synced.
-    if (!chunk_image_problem(image, key).empty()) return false;
-    if (record.used == record.slot_count && !checkpoint_change_record(world)) return false;
+    if (it == world.chunks.end() || !chunk_image_problem(image, key).empty()) {
+        // The file is then written without the record: a new epoch written
+        // for this change must last first, or a power cut could bring the
+        // old epoch back over that file.
+        if (const FileError error = sync_record_epoch(record))
+            stop_using_record(world, "cannot clear the change record", error);
+        return false;
+    }
+    if (record_is_full(record) && !checkpoint_change_record(world, EpochSync::WITH_NEXT_SLOT))
+        return false;
     if (record.fd < 0) return false;
 
     // What the file held before, so that a start can tell it from a file
@@ -276,6 +313,7 @@ FileError finish_change_in_flight(World& world)
             // The record holds the change until the next checkpoint makes
             // the file last: the file gets it now, with no sync.
             error = write_recorded_chunk(world, key);
+            saving.change_finished = true;
         }
     }
     // Said only now: what they tell of is on the disk.
@@ -303,6 +341,10 @@ void open_change_record(World& world, uint32_t slots, QueueMode queue)
     record = ChangeRecord{};
     record.path = change_record_path(world.data_path);
     open_write_queue(record.queue, queue);
+    close_sync_batches(saving_of(world).settle);
+    // Background batches only where the kernel queues the slots too: told
+    // there, once, when it does not.
+    if (record.queue.ring) open_sync_batches(saving_of(world).settle);
     // No world folder: save_world stops the start with its own message.
     if (!is_directory(world.data_path)) return;
     remove_leftover_record_files(world.data_path);
@@ -374,7 +416,31 @@ void make_room_in_change_record(World& world)
     finish_change_in_flight(world);
     ChangeRecord& record = saving_of(world).record;
     void_record(world);
-    if (record.fd >= 0 && record.used == record.slot_count) checkpoint_change_record(world);
+    // The new epoch lasts with the slot of the change that follows.
+    if (record.fd >= 0 && record_is_full(record))
+        checkpoint_change_record(world, EpochSync::WITH_NEXT_SLOT);
+}
+
+void settle_chunk_files(World& world, double now)
+{
+    WorldSaving& saving = saving_of(world);
+    saving.settle_clock = now;
+    if (!sync_batch_done(saving.settle)) return;
+    if (!saving.settle.ring || saving.unsettled.empty() || saving.change_in_flight) return;
+    const ChangeRecord& record = saving.record;
+    const bool filling = uint64_t{record.used} * 4 >= uint64_t{record.slot_count} * 3;
+    const bool after_change = std::exchange(saving.change_finished, false) &&
+                              (filling || now - saving.last_settle_at >= SETTLE_INTERVAL);
+    if (after_change || now - saving.unsettled_since >= SETTLE_DEADLINE) start_settling(world, now);
+}
+
+void note_unsettled_file(World& world, Vec2i key)
+{
+    WorldSaving& saving = saving_of(world);
+    // Without background batches the checkpoint's sync is the only one.
+    if (!saving.settle.ring) return;
+    if (saving.unsettled.empty()) saving.unsettled_since = saving.settle_clock;
+    saving.unsettled.insert(key);
 }
 
 void checkpoint_change_record_while_idle(World& world)
@@ -385,7 +451,7 @@ void checkpoint_change_record_while_idle(World& world)
     checkpoint_change_record(world);
 }
 
-bool checkpoint_change_record(World& world)
+bool checkpoint_change_record(World& world, EpochSync sync)
 {
     finish_change_in_flight(world);
     ChangeRecord& record = saving_of(world).record;
@@ -398,7 +464,7 @@ bool checkpoint_change_record(World& world)
         if (error) report_file_error("cannot sync the chunk files of", world.data_path, error);
         return false;
     }
-    if ((error = advance_record_epoch(record))) {
+    if ((error = advance_record_epoch(record, sync))) {
         stop_using_record(world, "cannot clear the change record", error);
         return false;
     }
@@ -426,8 +492,9 @@ void close_change_record(World& world)
     void_record(world);
     if (record.fd >= 0) checkpoint_change_record(world);
     close_record_file(record);
-    // Also for a record out of use: its queue is the kernel's until let go.
+    // Also for a record out of use: its queues are the kernel's until let go.
     close_write_queue(record.queue);
+    close_sync_batches(saving_of(world).settle);
 }
 
 bool lock_world(World& world, bool tell_when_held)

@@ -169,6 +169,7 @@ FileError replace_chunk_file(World& world, Vec2i key, const Chunk& chunk, WriteS
         report_file_error("cannot write", path, error);
     else
         saving_of(world).file_holds[key] = written;
+    if (sync == WriteSync::NONE) note_unsettled_file(world, key);
     return error;
 }
 
@@ -183,8 +184,10 @@ bool rewrite_chunk_file_in_place(World& world, Vec2i key, const Chunk& chunk)
     if (record == saving_of(world).file_holds.end()) return false;
     ChunkImage image;
     encode_chunk(chunk, image);
-    if (rewrite_file_in_place(chunk_file_path(world, key.x, key.y), image, record->second) == 0)
+    if (rewrite_file_in_place(chunk_file_path(world, key.x, key.y), image, record->second) == 0) {
+        note_unsettled_file(world, key);
         return true;
+    }
     saving_of(world).file_holds.erase(record);
     return false;
 }

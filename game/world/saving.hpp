@@ -14,6 +14,7 @@
 #include "game/record/change_record.hpp"
 #include "game/record/record_reading.hpp"
 #include "game/storage/atomic_write.hpp"
+#include "game/storage/queued_syncs.hpp"
 #include "game/world/world.hpp"
 
 #include <sys/stat.h>
@@ -60,6 +61,16 @@ struct WorldSaving {
     // Lines for standard output that tell of changes, held until those are
     // on the disk (tell_once_saved).
     std::vector<std::string> told_once_saved;
+    // Keys whose chunk file was written without a sync since the last
+    // background batch started (settle_chunk_files), and the settle clock
+    // when the first of them was; the batch on its way, and when it
+    // started; and whether a change was finished since the last look.
+    std::unordered_set<Vec2i, Vec2iHash> unsettled;
+    double unsettled_since = 0.0;
+    SyncBatch settle;
+    double last_settle_at = -1e9;
+    bool change_finished = false;
+    double settle_clock = 0.0; // the time settle_chunk_files was last given
     // Renewed (note_saving_change) whenever what the counts of unsaved
     // chunks depend on may have changed; unique among all worlds' savings.
     uint64_t version = 0;
@@ -189,16 +200,40 @@ FileError finish_change_in_flight(World& world);
 // failed, so that the checkpoint writes those again and not the chunk about
 // to change, whose new image goes into the emptied record at once.
 void make_room_in_change_record(World& world);
+// The background batch of settle_chunk_files starts in the first frame
+// after a change that has none on its way, at most every SETTLE_INTERVAL
+// seconds while the record is less than three quarters full and after
+// every change from then on; and in any such frame once a file has waited
+// SETTLE_DEADLINE seconds. So the file system commits the game's writes
+// just after a change, when the next one is furthest away, and before
+// ext4's own periodic commit would, five seconds after the first write it
+// holds, at a moment that may fall in a change's sync and double its
+// wait; and the change that fills the record finds the chunk files settled,
+// so that the checkpoint's sync of the file system costs one flush of the
+// disk.
+inline constexpr double SETTLE_INTERVAL = 1.0;
+inline constexpr double SETTLE_DEADLINE = 4.0;
+// Once a frame, with the time in seconds: starts the background batch
+// that settles the chunk files written without a sync (SyncBatch), where
+// the kernel queues such batches, when it is due; takes the one on its way
+// when it is done, without waiting. Nothing is promised to last by it: the
+// checkpoint still syncs the file system before the record is cleared.
+void settle_chunk_files(World& world, double now);
+// For every chunk file written without a sync: the next background batch
+// writes it back.
+void note_unsettled_file(World& world, Vec2i key);
 // In a frame where the player neither moved nor changed a tile: a record
 // three quarters full is checkpointed there, so that the change that would
 // fill it does not wait for the checkpoint. Nothing is tried while a chunk
 // the record covers is unsaved: its write fails, and the next step or
 // change tries it again anyway.
 void checkpoint_change_record_while_idle(World& world);
-// Makes every chunk file the record covers last and clears the record.
-// False, the record left as it is, when a file lacks its change or the sync
-// fails.
-bool checkpoint_change_record(World& world);
+// Makes every chunk file the record covers last and clears the record,
+// its new epoch synced as sync says: WITH_NEXT_SLOT only where the caller
+// records a change next. Files a background batch already made last are
+// not synced again. False, the record left as it is, when a file lacks its
+// change or the sync fails.
+bool checkpoint_change_record(World& world, EpochSync sync = EpochSync::NOW);
 // Whether the change of the chunk under key, if its file lacks it, is in
 // the record for the next start to put back.
 bool record_keeps_change(const World& world, Vec2i key);
