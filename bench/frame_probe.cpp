@@ -29,6 +29,7 @@
 #include "bench/disk_counters.hpp"
 #include "bench/file_writes.hpp"
 #include "bench/sync_clock.hpp"
+#include "game/game/atlas.hpp"
 #include "game/game/game.hpp"
 #include "game/record/record_format.hpp"
 #include "game/world/saving.hpp"

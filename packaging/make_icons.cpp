@@ -7,7 +7,7 @@
 // writes OUT_DIR/SIZExSIZE/apps/NAME.png for each SIZE, the layout of the
 // hicolor icon theme. A size that is not a multiple of 16 gets the largest
 // whole enlargement that fits, centred on a transparent square.
-#include "game/game/game.hpp"
+#include "game/game/icon.hpp"
 
 #include <png.h>
 

@@ -1,6 +1,6 @@
 // Why the tile atlas could not be loaded, told in the player's terms. Apart
 // from the drawing, so that the line is tested without a window.
-#include "game/game/game.hpp"
+#include "game/game/atlas.hpp"
 
 #include "game/storage/printable_name.hpp"
 

@@ -16,9 +16,11 @@
 //
 // Both calls reach this file as cmake/raylib.cmake routes them: linked with
 // --wrap, or defined over libX11's.
-#include "game/game/game.hpp"
+#include "game/game/display.hpp"
 
 #include "game/storage/printable_name.hpp"
+
+#include <raylib.h>
 
 #include <dlfcn.h>
 

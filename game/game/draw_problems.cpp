@@ -1,7 +1,7 @@
 // The problem bar: the game's problems along the bottom of the window, in
 // yellow on near-black across its whole width, so that they read over any
 // tile and leave the counter and the status line at the top as they are.
-#include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 
 #include <raylib.h>
 

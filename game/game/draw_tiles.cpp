@@ -1,6 +1,8 @@
 // The tile atlas and the drawing of one atlas cell, and of the player's
 // sprite, in world pixels (the frame's 2-D camera maps them to the screen).
+#include "game/game/atlas.hpp"
 #include "game/game/game.hpp"
+#include "game/game/icon.hpp"
 
 #include <raylib.h>
 

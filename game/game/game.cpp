@@ -1,6 +1,12 @@
 // Start-up and the frame loop: initialise, then { update; draw } per frame.
 #include "game/game/game.hpp"
+#include "game/game/atlas.hpp"
+#include "game/game/display.hpp"
 #include "game/game/draw_flush.hpp"
+#include "game/game/problem_bar.hpp"
+#include "game/game/quiet_time.hpp"
+#include "game/game/runtime_libraries.hpp"
+#include "game/game/status_line.hpp"
 #include "game/player/input.hpp"
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"

@@ -4,7 +4,8 @@
 // The window shows it, and the package's desktop icons are the same
 // picture (packaging/make_icons.cpp). Pure, so that both are tested on
 // buffers.
-#include "game/game/game.hpp"
+#include "game/game/icon.hpp"
+#include "game/game/atlas.hpp"
 
 #include <algorithm>
 #include <cmath>

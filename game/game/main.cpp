@@ -1,4 +1,5 @@
 // Tarvel: a top-down tile-world sandbox.
+#include "game/game/atlas.hpp"
 #include "game/game/game.hpp"
 
 #include <cstdlib>

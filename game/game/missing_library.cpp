@@ -1,7 +1,7 @@
 // The libraries the window's backend opens by itself, as the build lists
 // them, and the line that tells a player one is missing. Apart from the
 // loading, so that both are tested without a window.
-#include "game/game/game.hpp"
+#include "game/game/runtime_libraries.hpp"
 
 #include "game/storage/printable_name.hpp"
 

@@ -1,6 +1,7 @@
 // The texts of the problem bar, and what the bar shows of the problem told
 // last: pure, so that they are tested without a window.
-#include "game/game/game.hpp"
+#include "game/game/atlas.hpp"
+#include "game/game/problem_bar.hpp"
 
 #include "game/storage/printable_name.hpp"
 

@@ -2,11 +2,18 @@
 // the saving, the atlas and the lines told on standard error, and the
 // frames that say why the game ends before it does.
 #include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 #include "game/world/saving.hpp"
 
 #include <raylib.h>
 
 ProblemNotice problem_notice;
+
+namespace {
+
+UnsavedCounts unsaved_counts;
+
+} // namespace
 
 std::vector<std::string> current_problem_lines()
 {
@@ -17,12 +24,10 @@ std::vector<std::string> current_problem_lines()
         saving.record.fd >= 0 && atlas_failure.empty())
         return {};
     ProblemState state;
-    // Counted only while some chunk is unsaved at all: the count looks at
-    // each such chunk's file and generation, which a frame need not pay for
-    // when every write gets through.
     if (!saving.unsaved.empty()) {
-        state.changes_in_memory = changes_held_in_memory(world);
-        state.changes_in_record = changes_kept_in_record(world);
+        update_unsaved_counts(unsaved_counts, world);
+        state.changes_in_memory = unsaved_counts.in_memory;
+        state.changes_in_record = unsaved_counts.in_record;
     }
     state.unreadable_chunks = saving.unreadable.size();
     state.record_out_of_use = saving.record.fd < 0;

@@ -1,5 +1,5 @@
 // How long the player has left the keys alone.
-#include "game/game/game.hpp"
+#include "game/game/quiet_time.hpp"
 
 bool count_quiet_frame(QuietTime& quiet, bool keys_in_use, float frame_time)
 {

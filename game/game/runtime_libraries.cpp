@@ -4,7 +4,7 @@
 // each is loaded here first and a missing one is told plainly. The build
 // lists them (cmake/raylib.cmake), each with the Debian package that holds
 // it; the Debian package depends on the same list.
-#include "game/game/game.hpp"
+#include "game/game/runtime_libraries.hpp"
 
 #include <dlfcn.h>
 

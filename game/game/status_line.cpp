@@ -1,5 +1,5 @@
 // The text of the status line.
-#include "game/game/game.hpp"
+#include "game/game/status_line.hpp"
 
 std::string status_line_text(Vector2 grid_position, TileType tile_type, InteractMode mode)
 {

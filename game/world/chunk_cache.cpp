@@ -79,6 +79,7 @@ Chunk& get_chunk(World& world, int64_t x, int64_t y)
     if (it == world.chunks.end()) {
         // Filed under the requested coordinate, whatever pos the file holds.
         it = world.chunks.emplace(Vec2i{x, y}, load_chunk(x, y, world)).first;
+        note_saving_change(world);
     }
     return it->second;
 }
@@ -105,6 +106,7 @@ FileError set_tile(World& world, const Tile& tile, int64_t x, int64_t y)
     // file that holds the chunk's very bytes is written again in place,
     // with no sync, as every action writes its chunk, but it costs no flush.
     const bool changed = !(get_chunk_tile(chunk, local.x, local.y) == tile);
+    if (changed) note_saving_change(world);
     if (!changed && !saving_of(world).unsaved.contains(key) &&
         saving_of(world).file_holds.contains(key))
         return save_cached_chunk(world, key);
@@ -132,6 +134,7 @@ void unload_chunk(int64_t x, int64_t y, World& world)
         !comes_back_from_generation(world, key, it->second))
         return; // its changes are in memory only: keep it for the next try
     world.chunks.erase(it);
+    note_saving_change(world);
     saving_of(world).unsaved.erase(key);
     saving_of(world).unreadable.erase(key);
     saving_of(world).file_holds.erase(key);

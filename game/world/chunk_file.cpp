@@ -63,9 +63,20 @@ std::string read_problem(const ChunkFileRead& read)
     return S_ISDIR(read.seen.st_mode) ? "a directory, not a file" : "not a regular file";
 }
 
+// The last version given to any saving: one sequence for all worlds, so
+// that a count kept under a version is never taken for another world's.
+uint64_t last_saving_version = 0;
+
 } // namespace
 
-std::shared_ptr<WorldSaving> make_world_saving() { return std::make_shared<WorldSaving>(); }
+std::shared_ptr<WorldSaving> make_world_saving()
+{
+    auto saving = std::make_shared<WorldSaving>();
+    saving->version = ++last_saving_version;
+    return saving;
+}
+
+void note_saving_change(World& world) { saving_of(world).version = ++last_saving_version; }
 
 WorldSaving& saving_of(World& world) { return *world.saving; }
 
@@ -211,6 +222,8 @@ FileError write_cached_chunk(World& world, Vec2i key, const Chunk& chunk, WriteS
                              bool& replaced)
 {
     replaced = false;
+    // Whatever comes of it, the write may change what is unsaved.
+    note_saving_change(world);
     if (const FileError error = clear_unusable_file(world, key)) return error;
     if (!saving_of(world).unsaved.contains(key) && rewrite_chunk_file_in_place(world, key, chunk))
         return 0;

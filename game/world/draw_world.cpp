@@ -1,5 +1,5 @@
 // Draws every loaded chunk, tile by tile, from the chunk data each frame.
-#include "game/game/game.hpp"
+#include "game/game/atlas.hpp"
 #include "game/world/world.hpp"
 
 void draw_world(const World& world)

@@ -71,11 +71,17 @@ struct WorldSaving {
     double last_settle_at = -1e9;
     bool change_finished = false;
     double settle_clock = 0.0; // the time settle_chunk_files was last given
+    // Renewed (note_saving_change) whenever what the counts of unsaved
+    // chunks depend on may have changed; unique among all worlds' savings.
+    uint64_t version = 0;
 };
 
 // The world's saving state.
 WorldSaving& saving_of(World& world);
 const WorldSaving& saving_of(const World& world);
+// A tile set, a chunk loaded or dropped, or a write of one tried: gives the
+// saving a new version.
+void note_saving_change(World& world);
 
 // --- reading a chunk file (chunk_file_reading.cpp) ---
 

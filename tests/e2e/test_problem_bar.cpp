@@ -5,7 +5,7 @@
 // why the game cannot start, for a few seconds before the game ends. The
 // bar's words are the pure procedures' (tests/game/test_problem_lines.cpp);
 // here its rows are counted and placed.
-#include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"

@@ -2,7 +2,7 @@
 // missing in turn: the game ends before its window with one line naming the
 // library and the package to install, and a failure status, where the
 // backend would crash.
-#include "game/game/game.hpp"
+#include "game/game/runtime_libraries.hpp"
 #include "harness/x11_harness.hpp"
 #include "tests/e2e/e2e_world.hpp"
 #include "tests/e2e/game_folder_test.hpp"

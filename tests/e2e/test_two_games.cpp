@@ -1,7 +1,7 @@
 // Two real games on one world: the second is refused with a message, on
 // standard error and for a few seconds in its window, and a failure status
 // before it writes anything, and the first plays on.
-#include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/x11_harness.hpp"
 #include "tests/e2e/render_check.hpp"

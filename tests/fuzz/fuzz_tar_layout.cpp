@@ -3,23 +3,17 @@
 // come from anyone. Whatever the bytes, the walk must not crash, read past
 // what it unpacked or loop: every header it takes starts on a block of its
 // own, a link, folder or device holds no data, and one that fails says why.
+#include "tests/fuzz/fuzz_input_file.hpp"
 #include "tools/world_tool/tar_archive.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = memfd_create("archive", MFD_CLOEXEC);
+    const int fd = file_of_bytes(data, size);
     if (fd < 0) return 0;
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
     TarCursor cursor;
     std::string problem = open_tar_layout(fd, cursor);
     if (problem.empty()) {

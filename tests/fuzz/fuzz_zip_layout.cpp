@@ -4,23 +4,17 @@
 // loop: every record it takes lies before the central directory and after
 // the one before, and an archive it calls whole is covered by its entries
 // exactly.
+#include "tests/fuzz/fuzz_input_file.hpp"
 #include "tools/world_tool/zip_archive.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = memfd_create("archive", MFD_CLOEXEC);
+    const int fd = file_of_bytes(data, size);
     if (fd < 0) return 0;
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
     ZipCursor cursor;
     std::string problem = open_zip_layout(fd, cursor);
     if (problem.empty()) {

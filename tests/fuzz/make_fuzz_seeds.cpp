@@ -1,16 +1,16 @@
 // Writes a small seed corpus for the chunk fuzzers into the given folder: a
 // generated chunk, one with bricks and a collected tree, a short file, a long
-// one and an empty one; and for the archive fuzzers, small zip archives and
+// one and an empty one; and for the archive fuzzers, small zip archives (of
+// stored entries, with data descriptors, with 64-bit end records) and
 // tarballs.
 #include "game/world/world.hpp"
-#include "tests/support/byte_fields.hpp"
+#include "tests/support/hand_made_zip.hpp"
 
 #include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -20,83 +20,6 @@ void write_seed(const std::string& path, const ChunkImage& image, size_t size)
     std::ofstream out(path, std::ios::binary);
     for (size_t i = 0; i < size; ++i)
         out.put(static_cast<char>(image[i % image.size()]));
-}
-
-// A zip archive of stored entries, as the world tool's backup lays one out:
-// each entry's local header and data (with a descriptor after it when
-// `described`), the central directory, and the end record, 64-bit ones
-// first when `zip64`. The checksums are left zero: the records alone are
-// fuzzed.
-std::string zip_seed(const std::vector<std::pair<std::string, std::string>>& files, bool described,
-                     bool zip64)
-{
-    std::string out;
-    std::string directory;
-    for (const auto& [name, bytes] : files) {
-        const uint64_t offset = out.size();
-        const uint16_t flags = described ? 8 : 0;
-        append_le(out, 4, 0x04034b50);
-        append_le(out, 2, 20);
-        append_le(out, 2, flags);
-        append_le(out, 2, 0); // stored
-        append_le(out, 4, 0); // time and date
-        append_le(out, 4, 0); // crc
-        append_le(out, 4, described ? 0 : bytes.size());
-        append_le(out, 4, bytes.size());
-        append_le(out, 2, name.size());
-        append_le(out, 2, 0);
-        out += name + bytes;
-        if (described) {
-            append_le(out, 4, 0x08074b50);
-            append_le(out, 4, 0);
-            append_le(out, 4, bytes.size());
-            append_le(out, 4, bytes.size());
-        }
-        append_le(directory, 4, 0x02014b50);
-        append_le(directory, 2, 0x031e);
-        append_le(directory, 2, 20);
-        append_le(directory, 2, flags);
-        append_le(directory, 2, 0);
-        append_le(directory, 4, 0);
-        append_le(directory, 4, 0);
-        append_le(directory, 4, bytes.size());
-        append_le(directory, 4, bytes.size());
-        append_le(directory, 2, name.size());
-        append_le(directory, 2, 0); // extra
-        append_le(directory, 2, 0); // comment
-        append_le(directory, 2, 0); // disk
-        append_le(directory, 2, 0);
-        append_le(directory, 4, 0100644u << 16);
-        append_le(directory, 4, offset);
-        directory += name;
-    }
-    const uint64_t directory_offset = out.size();
-    out += directory;
-    if (zip64) {
-        const uint64_t record = out.size();
-        append_le(out, 4, 0x06064b50);
-        append_le(out, 8, 44);
-        append_le(out, 2, 45);
-        append_le(out, 2, 45);
-        append_le(out, 4, 0);
-        append_le(out, 4, 0);
-        append_le(out, 8, files.size());
-        append_le(out, 8, files.size());
-        append_le(out, 8, directory.size());
-        append_le(out, 8, directory_offset);
-        append_le(out, 4, 0x07064b50);
-        append_le(out, 4, 0);
-        append_le(out, 8, record);
-        append_le(out, 4, 1);
-    }
-    append_le(out, 4, 0x06054b50);
-    append_le(out, 4, 0);
-    append_le(out, 2, zip64 ? 0xffff : files.size());
-    append_le(out, 2, zip64 ? 0xffff : files.size());
-    append_le(out, 4, zip64 ? 0xffffffff : directory.size());
-    append_le(out, 4, zip64 ? 0xffffffff : directory_offset);
-    append_le(out, 2, 0);
-    return out;
 }
 
 // One ustar header block, its checksum computed; the data follows it in
@@ -172,11 +95,14 @@ int main(int argc, char** argv)
     write_seed(dir + "/short", image, 100);
     write_seed(dir + "/long", image, image.size() + 40);
     write_seed(dir + "/empty", image, 0);
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"chunks/", ""}, {"chunks/0_0.chunk", "0123456789"}, {"chunks/-1_2.chunk", "abc"}};
-    write_text(dir + "/zip-stored", zip_seed(files, false, false));
-    write_text(dir + "/zip-described", zip_seed(files, true, false));
-    write_text(dir + "/zip64", zip_seed(files, true, true));
+    std::vector<HandZipEntry> files = {stored_entry("chunks/", ""),
+                                       stored_entry("chunks/0_0.chunk", "0123456789"),
+                                       stored_entry("chunks/-1_2.chunk", "abc")};
+    write_text(dir + "/zip-stored", hand_made_zip(files));
+    for (HandZipEntry& file : files)
+        file.described = true;
+    write_text(dir + "/zip-described", hand_made_zip(files));
+    write_text(dir + "/zip64", hand_made_zip(files, "", true));
     const std::string end(1024, '\0');
     const std::string tarball = tar_entry("w/", '5', "") + tar_entry("w/chunks/", '5', "") +
                                 tar_entry("w/chunks/0_0.chunk", '0', "0123456789") + end;

@@ -1,7 +1,7 @@
 // The line that says why the tile atlas could not be loaded: the reason as
 // the working folder shows it, and the folder named so that no byte of its
 // name acts on the terminal.
-#include "game/game/game.hpp"
+#include "game/game/atlas.hpp"
 #include "harness/temp_dir.hpp"
 
 #include <gtest/gtest.h>

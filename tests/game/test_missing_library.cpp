@@ -1,6 +1,6 @@
 // The build's list of the libraries the window's backend opens itself, and
 // the line that tells a player which package to install for a missing one.
-#include "game/game/game.hpp"
+#include "game/game/runtime_libraries.hpp"
 
 #include <gtest/gtest.h>
 

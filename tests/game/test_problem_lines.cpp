@@ -1,7 +1,7 @@
 // The problem bar's texts, and how long the problem told last stays in it:
 // what holds shows for as long as it holds, what was told once for a few
 // seconds, and nothing at all when all is well.
-#include "game/game/game.hpp"
+#include "game/game/problem_bar.hpp"
 
 #include <gtest/gtest.h>
 

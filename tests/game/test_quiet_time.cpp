@@ -1,6 +1,6 @@
 // The quiet time before a checkpoint: a second with no key in use, counted
 // in frames of any length.
-#include "game/game/game.hpp"
+#include "game/game/quiet_time.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The status line's text: the player's tile, the tile type under it, the mode.
-#include "game/game/game.hpp"
+#include "game/game/status_line.hpp"
 
 #include <gtest/gtest.h>
 

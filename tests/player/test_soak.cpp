@@ -2,7 +2,7 @@
 // through the player's input seam, as the shell runs them, with the game's
 // promises checked after every frame. Seeded, so a failure replays exactly:
 // TARVEL_SOAK_SEED picks another game, TARVEL_SOAK_FRAMES a longer one.
-#include "game/game/game.hpp"
+#include "game/game/status_line.hpp"
 #include "game/player/player.hpp"
 #include "game/storage/folders.hpp"
 #include "game/world/saving.hpp"

@@ -3,19 +3,17 @@
 // stay unsaved and counted as lost, each told in one line, and the next pass
 // once the fault clears saves them all.
 #include "harness/temp_dir.hpp"
+#include "tests/faults/driver_run.hpp"
 #include "tests/faults/save_driver.hpp"
 #include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -36,38 +34,6 @@ const BatchFault BATCH_FAULTS[] = {
 };
 
 void PrintTo(const BatchFault& c, std::ostream* out) { *out << c.call << " errno " << c.error; }
-
-// Runs the driver in folder with the fault from its first occurrence until
-// cleared; gives its standard output, standard error in errors.
-std::string run_driver(const std::string& folder, const BatchFault& fault, std::string& errors,
-                       int& status)
-{
-    const std::string out_path = folder + "/driver-stdout.txt";
-    const std::string err_path = folder + "/driver-stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(126);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        setenv("LD_PRELOAD", FAULT_SHIM_LIBRARY, 1);
-        setenv("TARVEL_FAULT_CALL", fault.call, 1);
-        setenv("TARVEL_FAULT_ERRNO", std::to_string(fault.error).c_str(), 1);
-        setenv("TARVEL_FAULT_AT", "1", 1);
-        setenv("TARVEL_FAULT_COUNT", "0", 1); // until cleared
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        execl(BATCH_SAVE_DRIVER_BINARY, BATCH_SAVE_DRIVER_BINARY, folder.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    status = -1;
-    if (pid > 0) waitpid(pid, &status, 0);
-    errors = read_file(err_path);
-    return read_file(out_path);
-}
 
 // What standard error says before the first pass of retries, in it and
 // in the next, each part's lines sorted: a pass takes the chunks in no
@@ -111,10 +77,11 @@ class BatchSaveFaults : public testing::TestWithParam<BatchFault> {
 TEST_P(BatchSaveFaults, FailedPassKeepsEveryChunkUnsavedAndCountedThenTheNextSavesThem)
 {
     const BatchFault fault = GetParam();
-    std::string errors;
-    int status = 0;
-    const std::string out = run_driver(dir.path, fault, errors, status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << errors;
+    const DriverRun run =
+        run_under_fault(BATCH_SAVE_DRIVER_BINARY, dir.path, {fault.call, fault.error});
+    const std::string& out = run.out;
+    const std::string& errors = run.errors;
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << out << errors;
 
     EXPECT_EQ(out, "stage=changed left=0 unsaved_0_0=1 unsaved_1_0=1\n"
                    "stage=faulty-pass left=2 unsaved_0_0=1 unsaved_1_0=1\n"

@@ -23,6 +23,7 @@
 // written and synced once more; the file then holds the new image all along.
 #include "game/world/saving.hpp"
 #include "harness/temp_dir.hpp"
+#include "tests/faults/driver_run.hpp"
 #include "tests/faults/save_driver.hpp"
 #include "tests/world/chunk_image_text.hpp"
 
@@ -225,17 +226,7 @@ Driver start_driver(const std::string& folder, const FaultCase& fault, const cha
         std::freopen(driver.stderr_path.c_str(), "w", stderr);
         for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
             close(fd);
-        setenv("LD_PRELOAD", FAULT_SHIM_LIBRARY, 1);
-        setenv("TARVEL_FAULT_CALL", fault.call, 1);
-        setenv("TARVEL_FAULT_ERRNO", std::to_string(fault.error).c_str(), 1);
-        setenv("TARVEL_FAULT_AT", std::to_string(fault.at).c_str(), 1);
-        setenv("TARVEL_FAULT_COUNT", std::to_string(fault.count).c_str(), 1);
-        setenv("TARVEL_FAULT_WRITE_CAP", std::to_string(WRITE_CAP).c_str(), 1);
-        // In the sanitizer build the shim comes before the sanitizer's
-        // runtime in the list of loaded libraries, which is harmless here.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        arm_fault_shim({fault.call, fault.error, fault.at, fault.count, WRITE_CAP});
         if (*mode)
             execl(SAVE_DRIVER_BINARY, SAVE_DRIVER_BINARY, folder.c_str(), mode,
                   static_cast<char*>(nullptr));
@@ -258,14 +249,7 @@ std::map<std::string, std::string> next_stage(Driver& driver)
     std::map<std::string, std::string> words;
     char* line = nullptr;
     size_t size = 0;
-    if (getline(&line, &size, driver.out) > 0) {
-        std::istringstream in(line);
-        std::string word;
-        while (in >> word) {
-            const size_t eq = word.find('=');
-            if (eq != std::string::npos) words[word.substr(0, eq)] = word.substr(eq + 1);
-        }
-    }
+    if (getline(&line, &size, driver.out) > 0) words = words_of(line);
     std::free(line);
     return words;
 }

@@ -5,21 +5,19 @@
 // starts on was left by a power cut with a change in the record alone.
 #include "game/storage/world_names.hpp"
 #include "game/world/saving.hpp"
+#include "tests/faults/driver_run.hpp"
 #include "tests/faults/save_driver.hpp"
 #include "tests/world/chunk_image_text.hpp"
 #include "tests/world/world_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,37 +40,10 @@ void PrintTo(const StartFault& c, std::ostream* out) { *out << c.name; }
 std::map<std::string, std::string> run_start(const std::string& folder, const StartFault& fault,
                                              std::string& errors)
 {
-    const std::string out_path = folder + "/driver-stdout.txt";
-    const std::string err_path = folder + "/driver-stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(126);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        setenv("LD_PRELOAD", FAULT_SHIM_LIBRARY, 1);
-        setenv("TARVEL_FAULT_CALL", fault.call, 1);
-        setenv("TARVEL_FAULT_ERRNO", std::to_string(fault.error).c_str(), 1);
-        setenv("TARVEL_FAULT_AT", "1", 1);
-        setenv("TARVEL_FAULT_COUNT", "0", 1); // until cleared
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        execl(START_DRIVER_BINARY, START_DRIVER_BINARY, folder.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    if (pid > 0) waitpid(pid, &status, 0);
-    errors = read_file(err_path);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
-    std::map<std::string, std::string> words;
-    std::istringstream in(read_file(out_path));
-    for (std::string word; in >> word;)
-        if (const size_t eq = word.find('='); eq != std::string::npos)
-            words[word.substr(0, eq)] = word.substr(eq + 1);
-    return words;
+    const DriverRun run = run_under_fault(START_DRIVER_BINARY, folder, {fault.call, fault.error});
+    errors = run.errors;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << errors;
+    return words_of(run.out);
 }
 
 class StartFaults : public InGameFolder, public testing::WithParamInterface<StartFault> {

@@ -2,83 +2,15 @@
 // for what neither libarchive nor the zip program writes: entries without
 // any extra field, sizes in the local header and no data descriptor, and
 // records that leave bytes no entry covers or disagree in one field only.
+#include "tests/support/hand_made_zip.hpp"
 #include "tests/world_tool/world_tool_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
 
 namespace {
-
-// One stored (uncompressed) entry, and what its local header says
-// otherwise than its central record.
-struct HandEntry {
-    std::string name;
-    std::string data;
-    std::string before;            // bytes ahead of its local header that no entry covers
-    uint16_t local_method = 0;     // the method its local header names; the central one stores
-    bool local_sizes_zero = false; // crc and sizes 0 in the local header, yet no descriptor
-};
-
-// A zip of the entries in order, then `tail` (bytes that no entry covers),
-// the central directory and the end record; no extra field anywhere.
-std::string hand_made_zip(const std::vector<HandEntry>& entries, const std::string& tail = "")
-{
-    std::string zip;
-    std::string directory;
-    for (const HandEntry& e : entries) {
-        zip += e.before;
-        const uint64_t offset = zip.size();
-        const uint32_t crc = static_cast<uint32_t>(crc32(
-            0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        const uint64_t local_size = e.local_sizes_zero ? 0 : e.data.size();
-        append_le(zip, 4, 0x04034b50);
-        append_le(zip, 2, 20); // version needed
-        append_le(zip, 2, 0);  // flags: sizes here, no descriptor
-        append_le(zip, 2, e.local_method);
-        append_le(zip, 2, 0);      // time
-        append_le(zip, 2, 0x0021); // 1980-01-01
-        append_le(zip, 4, e.local_sizes_zero ? 0 : crc);
-        append_le(zip, 4, local_size);
-        append_le(zip, 4, local_size);
-        append_le(zip, 2, e.name.size());
-        append_le(zip, 2, 0); // no extra field
-        zip += e.name + e.data;
-
-        append_le(directory, 4, 0x02014b50);
-        append_le(directory, 2, 3 << 8 | 20); // made on Unix: the mode is in the attributes
-        append_le(directory, 2, 20);
-        append_le(directory, 2, 0);
-        append_le(directory, 2, 0); // stored
-        append_le(directory, 2, 0);
-        append_le(directory, 2, 0x0021);
-        append_le(directory, 4, crc);
-        append_le(directory, 4, e.data.size());
-        append_le(directory, 4, e.data.size());
-        append_le(directory, 2, e.name.size());
-        append_le(directory, 2, 0); // no extra field
-        append_le(directory, 2, 0); // no comment
-        append_le(directory, 2, 0); // disk
-        append_le(directory, 2, 0); // internal attributes
-        append_le(directory, 4, uint64_t{0100644} << 16);
-        append_le(directory, 4, offset);
-        directory += e.name;
-    }
-    zip += tail;
-    const uint64_t directory_offset = zip.size();
-    zip += directory;
-    append_le(zip, 4, 0x06054b50);
-    append_le(zip, 2, 0);
-    append_le(zip, 2, 0);
-    append_le(zip, 2, entries.size());
-    append_le(zip, 2, entries.size());
-    append_le(zip, 4, directory.size());
-    append_le(zip, 4, directory_offset);
-    append_le(zip, 2, 0); // no comment
-    return zip;
-}
 
 class HandMadeZip : public ::testing::Test {
   protected:
@@ -87,14 +19,14 @@ class HandMadeZip : public ::testing::Test {
         dir = make_temp_dir();
         world = make_three_chunk_world(dir.path, "world");
         for (const char* name : {"-1_-1.chunk", "0_0.chunk", "1_0.chunk"})
-            entries.push_back({std::string("chunks/") + name, read_file(world + "/chunks/" + name),
-                               "", 0, false});
+            entries.push_back(
+                stored_entry(std::string("chunks/") + name, read_file(world + "/chunks/" + name)));
     }
     void TearDown() override { remove_temp_dir(dir); }
 
     TempDir dir;
     std::string world;
-    std::vector<HandEntry> entries; // the world's three chunk files, in name order
+    std::vector<HandZipEntry> entries; // the world's three chunk files, in name order
 };
 
 // An archive without a single extra field, its sizes in the local headers:
@@ -115,7 +47,7 @@ TEST_F(HandMadeZip, ArchiveWithoutExtraFields_WhenRestoredAndChecked_ThenIsTaken
 
 struct HandCase {
     const char* label;
-    std::function<void(std::vector<HandEntry>&, std::string& tail)> craft;
+    std::function<void(std::vector<HandZipEntry>&, std::string& tail)> craft;
     std::string reason; // what both commands say
 };
 
@@ -128,29 +60,29 @@ TEST_F(HandMadeZip, BytesNoEntryCoversOrALocalHeaderThatDisagrees_WhenRestoredOr
     const std::string stray = "PK\3\4 not an entry of this archive";
     const std::vector<HandCase> cases = {
         {"bytes before the first entry",
-         [&](std::vector<HandEntry>& e, std::string&) { e[0].before = stray; },
+         [&](std::vector<HandZipEntry>& e, std::string&) { e[0].before = stray; },
          "entry 'chunks/-1_-1.chunk' does not follow the entry before it: bytes no entry "
          "accounts for lie between them"},
         {"bytes between two entries",
-         [&](std::vector<HandEntry>& e, std::string&) { e[1].before = stray; },
+         [&](std::vector<HandZipEntry>& e, std::string&) { e[1].before = stray; },
          "entry 'chunks/0_0.chunk' does not follow the entry before it: bytes no entry accounts "
          "for lie between them"},
         {"bytes after the last entry",
-         [&](std::vector<HandEntry>&, std::string& tail) { tail = stray; },
+         [&](std::vector<HandZipEntry>&, std::string& tail) { tail = stray; },
          std::to_string(stray.size()) +
              " bytes before its central directory belong to no entry it lists"},
         {"local sizes zero without a descriptor",
-         [](std::vector<HandEntry>& e, std::string&) { e[1].local_sizes_zero = true; },
+         [](std::vector<HandZipEntry>& e, std::string&) { e[1].local_sizes_zero = true; },
          "entry 'chunks/0_0.chunk': its local header and the central directory disagree on its "
          "size"},
         {"local method deflate, central stored",
-         [](std::vector<HandEntry>& e, std::string&) { e[1].local_method = 8; },
+         [](std::vector<HandZipEntry>& e, std::string&) { e[1].local_method = 8; },
          "entry 'chunks/0_0.chunk': its local header and the central directory disagree on how "
          "it is stored"},
     };
     for (const HandCase& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<HandEntry> crafted = entries;
+        std::vector<HandZipEntry> crafted = entries;
         std::string tail;
         c.craft(crafted, tail);
         write_file(dir.path + "/crafted.zip", hand_made_zip(crafted, tail));

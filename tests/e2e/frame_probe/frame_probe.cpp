@@ -2,6 +2,7 @@
 // right after each of its first frames has been presented. A test that
 // waits for the stop sees exactly that frame's picture in the window, with
 // no race against the next one; SIGCONT lets the next frame run.
+#include "game/game/atlas.hpp"
 #include "game/game/game.hpp"
 
 #include <raylib.h>
