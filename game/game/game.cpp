@@ -118,6 +118,8 @@ void run_frame()
         // presented.
         start_rendering_frame();
         finish_change_in_flight(world);
+        // Behind the change's sync, never before it in the disk's queue.
+        settle_chunk_files(world, GetTime());
     EndDrawing();
     // clang-format on
 }
@@ -130,9 +132,6 @@ void update()
     player_update(player, world);
     if (count_quiet_frame(quiet_time, keys_in_use, input_frame_time()))
         checkpoint_change_record_while_idle(world);
-    // Background syncs start only in a frame with no change on its way, so
-    // that they never stand before a change's sync in the disk's queue.
-    settle_chunk_files(world, GetTime());
 }
 
 void draw()

@@ -427,10 +427,11 @@ void settle_chunk_files(World& world, double now)
     saving.settle_clock = now;
     if (!sync_batch_done(saving.settle)) return;
     if (!saving.settle.ring || saving.unsettled.empty() || saving.change_in_flight) return;
-    const ChangeRecord& record = saving.record;
-    const bool filling = uint64_t{record.used} * 4 >= uint64_t{record.slot_count} * 3;
+    // A full record is checkpointed at the next change: settled now, its
+    // sync of the file system finds nothing left to write.
+    const bool full = saving.record.fd >= 0 && record_is_full(saving.record);
     const bool after_change = std::exchange(saving.change_finished, false) &&
-                              (filling || now - saving.last_settle_at >= SETTLE_INTERVAL);
+                              (full || now - saving.last_settle_at >= SETTLE_INTERVAL);
     if (after_change || now - saving.unsettled_since >= SETTLE_DEADLINE) start_settling(world, now);
 }
 

@@ -200,23 +200,25 @@ FileError finish_change_in_flight(World& world);
 // failed, so that the checkpoint writes those again and not the chunk about
 // to change, whose new image goes into the emptied record at once.
 void make_room_in_change_record(World& world);
-// The background batch of settle_chunk_files starts in the first frame
-// after a change that has none on its way, at most every SETTLE_INTERVAL
-// seconds while the record is less than three quarters full and after
-// every change from then on; and in any such frame once a file has waited
+// The background batch of settle_chunk_files starts in the frame of a
+// change, as soon as the change is on the disk: at most every
+// SETTLE_INTERVAL seconds, and after the change that fills the record; and
+// in any frame with no change on its way once a file has waited
 // SETTLE_DEADLINE seconds. So the file system commits the game's writes
-// just after a change, when the next one is furthest away, and before
-// ext4's own periodic commit would, five seconds after the first write it
-// holds, at a moment that may fall in a change's sync and double its
-// wait; and the change that fills the record finds the chunk files settled,
-// so that the checkpoint's sync of the file system costs one flush of the
-// disk.
+// when the next change is furthest away (a batch takes two flushes of the
+// disk, longer than a frame on a hard disk, and a change that met it would
+// wait behind it), and before ext4's own periodic commit would, five
+// seconds after the first write it holds, at a moment that may fall in a
+// change's sync and double its wait; and the change that finds the record
+// full finds the chunk files settled too, so that the checkpoint's sync of
+// the file system costs one flush of the disk, not four.
 inline constexpr double SETTLE_INTERVAL = 1.0;
 inline constexpr double SETTLE_DEADLINE = 4.0;
-// Once a frame, with the time in seconds: starts the background batch
-// that settles the chunk files written without a sync (SyncBatch), where
-// the kernel queues such batches, when it is due; takes the one on its way
-// when it is done, without waiting. Nothing is promised to last by it: the
+// Once a frame, at its end once the frame's change is on the disk, with
+// the time in seconds: starts the background batch that settles the chunk
+// files written without a sync (SyncBatch), where the kernel queues such
+// batches, when it is due; takes the one on its way when it is done,
+// without waiting. Nothing is promised to last by it: the
 // checkpoint still syncs the file system before the record is cleared.
 void settle_chunk_files(World& world, double now);
 // For every chunk file written without a sync: the next background batch
