@@ -588,6 +588,12 @@ TEST_F(CrashStateTest, TheSameRunByBrokenSavesShowsDamagedOrLostStates)
          true},
         {"slots used again before their chunk files last", without_checkpoint_syncs, true, true,
          true},
+        // The change after the record filled is acknowledged once its slot
+        // is synced, while the disk may still hold the old epoch alone: the
+        // start then puts that epoch's slots back over later files.
+        {"a full record's new epoch written after its first slot's sync",
+         [](const Trace& trace) { return epoch_after_its_slot(trace, RECORD_PATH); }, true, true,
+         true},
     };
     for (const BrokenSave& save : broken) {
         SCOPED_TRACE(save.name);

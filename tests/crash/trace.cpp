@@ -2,6 +2,8 @@
 // have made it.
 #include "tests/crash/trace.hpp"
 
+#include "game/record/record_format.hpp"
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -288,5 +290,46 @@ Trace without_checkpoint_syncs(const Trace& trace)
     Trace broken{trace.pid, {}};
     for (const TraceCall& call : trace.calls)
         if (call.kind != CallKind::SYNCFS) broken.calls.push_back(call);
+    return renumbered(broken);
+}
+
+Trace epoch_after_its_slot(const Trace& trace, const std::string& record_path)
+{
+    // A header copy written with no sync of its own before the next slot:
+    // it moves behind that slot's sync.
+    std::map<size_t, size_t> header_after; // index of a slot's sync -> index of its header write
+    std::set<size_t> moved;
+    std::set<int> record_fds;
+    std::map<int, size_t> header_written; // record descriptor -> its unsynced header write
+    std::set<int> slot_written;           // record descriptors with a slot after that write
+    for (size_t i = 0; i < trace.calls.size(); ++i) {
+        const TraceCall& call = trace.calls[i];
+        if (call.kind == CallKind::OPEN && succeeded(call)) {
+            record_fds.erase(static_cast<int>(call.result));
+            if (call.path == record_path) record_fds.insert(static_cast<int>(call.result));
+        }
+        if (call.kind == CallKind::CLOSE) record_fds.erase(call.fd);
+        if (!record_fds.contains(call.fd)) continue;
+        if (call.kind == CallKind::WRITE && call.length == RECORD_HEADER_COPY_SIZE) {
+            header_written[call.fd] = i;
+            slot_written.erase(call.fd);
+        } else if (call.kind == CallKind::WRITE && header_written.contains(call.fd)) {
+            slot_written.insert(call.fd);
+        } else if (call.kind == CallKind::FDATASYNC && header_written.contains(call.fd)) {
+            if (slot_written.contains(call.fd)) {
+                header_after[i] = header_written[call.fd];
+                moved.insert(header_written[call.fd]);
+            }
+            header_written.erase(call.fd);
+            slot_written.erase(call.fd);
+        }
+    }
+    Trace broken{trace.pid, {}};
+    for (size_t i = 0; i < trace.calls.size(); ++i) {
+        if (moved.contains(i)) continue;
+        broken.calls.push_back(trace.calls[i]);
+        if (const auto it = header_after.find(i); it != header_after.end())
+            broken.calls.push_back(trace.calls[it->second]);
+    }
     return renumbered(broken);
 }

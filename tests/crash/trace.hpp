@@ -71,3 +71,8 @@ Trace without_record_syncs(const Trace& trace, const std::string& record_path);
 // ... whose checkpoint uses the slots again without first making the chunk
 // files last: no syncfs.
 Trace without_checkpoint_syncs(const Trace& trace);
+// ... that writes a full record's new epoch only after the first slot of
+// it is synced, where the game writes it before that slot, to last with
+// the slot's own sync: the slot then counts only once a later sync makes
+// the epoch last.
+Trace epoch_after_its_slot(const Trace& trace, const std::string& record_path);
