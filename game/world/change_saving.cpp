@@ -8,6 +8,7 @@
 #include "game/storage/folders.hpp"
 #include "game/storage/free_names.hpp"
 #include "game/storage/printable_name.hpp"
+#include "game/storage/regular_file.hpp"
 #include "game/storage/world_folder.hpp"
 #include "game/storage/world_names.hpp"
 
@@ -36,8 +37,10 @@ void start_settling(World& world, double now)
     for (auto it = saving.unsettled.begin();
          it != saving.unsettled.end() && fds.size() < SYNC_BATCH_FILES;
          it = saving.unsettled.erase(it)) {
-        const std::string path = chunk_file_path(world, it->x, it->y);
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Looked at before it is opened, as every file of a world: what
+        // stands at the path now may not be the file the game wrote.
+        struct stat seen;
+        const int fd = open_regular_file(chunk_file_path(world, it->x, it->y), O_RDONLY, seen);
         if (fd >= 0) fds.push_back(fd);
     }
     saving.last_settle_at = now;

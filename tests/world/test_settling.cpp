@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 namespace {
 
 struct Settling : InNewWorld {
@@ -97,6 +104,25 @@ TEST_F(Settling, ChangeThatFillsTheRecord_IsSettledWithinTheInterval)
     // slot is within the interval again.
     EXPECT_FALSE(frame(now += 0.0625, 8));
     EXPECT_EQ(saving_of(world).record.used, 1u);
+}
+
+TEST_F(Settling, WhatStandsAtAChunksPathInsteadOfItsFile_IsNeverOpened)
+{
+    const std::string path = chunks_folder_path("data/worlds/test_world") + "/0_0.chunk";
+    ASSERT_EQ(set_tile(world, bricks_tile, 1, 1), 0);
+    EXPECT_EQ(finish_change_in_flight(world), 0);
+    // Swapped for a pipe behind the game's back: opened for reading, it
+    // would keep the game waiting for a writer.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    settle_chunk_files(world, 10.0);
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(writer, -1) << "the game holds the pipe open";
+    EXPECT_EQ(errno, ENXIO);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(finish_sync_batch(saving_of(world).settle), 0);
+    EXPECT_TRUE(saving_of(world).unsettled.empty());
+    unlink(path.c_str());
 }
 
 TEST_F(Settling, CheckpointWaitsForTheBatchOnItsWayAndClearsTheRecord)
