@@ -435,7 +435,11 @@ void settle_chunk_files(World& world, double now)
     const bool full = saving.record.fd >= 0 && record_is_full(saving.record);
     const bool after_change = std::exchange(saving.change_finished, false) &&
                               (full || now - saving.last_settle_at >= SETTLE_INTERVAL);
-    if (after_change || now - saving.unsettled_since >= SETTLE_DEADLINE) start_settling(world, now);
+    // More than a batch takes, from a long walk through new terrain: the
+    // next batch goes at once, so that the keys held stay few.
+    const bool backlog = saving.unsettled.size() > SYNC_BATCH_FILES;
+    if (after_change || backlog || now - saving.unsettled_since >= SETTLE_DEADLINE)
+        start_settling(world, now);
 }
 
 void note_unsettled_file(World& world, Vec2i key)

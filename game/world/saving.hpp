@@ -204,14 +204,13 @@ void make_room_in_change_record(World& world);
 // change, as soon as the change is on the disk: at most every
 // SETTLE_INTERVAL seconds, and after the change that fills the record; and
 // in any frame with no change on its way once a file has waited
-// SETTLE_DEADLINE seconds. So the file system commits the game's writes
-// when the next change is furthest away (a batch takes two flushes of the
-// disk, longer than a frame on a hard disk, and a change that met it would
-// wait behind it), and before ext4's own periodic commit would, five
-// seconds after the first write it holds, at a moment that may fall in a
-// change's sync and double its wait; and the change that finds the record
-// full finds the chunk files settled too, so that the checkpoint's sync of
-// the file system costs one flush of the disk, not four.
+// SETTLE_DEADLINE seconds, or while more files wait than a batch takes. So the file system commits
+// the game's writes when the next change is furthest away (a batch takes two flushes of the disk,
+// longer than a frame on a hard disk, and a change that met it would wait behind it), and before
+// ext4's own periodic commit would, five seconds after the first write it holds, at a moment that
+// may fall in a change's sync and double its wait; and the change that finds the record full finds
+// the chunk files settled too, so that the checkpoint's sync of the file system costs one flush of
+// the disk, not four.
 inline constexpr double SETTLE_INTERVAL = 1.0;
 inline constexpr double SETTLE_DEADLINE = 4.0;
 // Once a frame, at its end once the frame's change is on the disk, with

@@ -93,6 +93,18 @@ TEST_F(Settling, FilesWrittenWithoutAChange_AreSettledAtTheDeadline)
     EXPECT_TRUE(saving_of(world).unsettled.empty());
 }
 
+TEST_F(Settling, MoreFilesThanABatchTakes_AreSettledBatchAfterBatchAtOnce)
+{
+    // A walk through new terrain: every chunk it meets written unsynced.
+    settle_chunk_files(world, 10.0);
+    for (int64_t x = 1; saving_of(world).unsettled.size() <= SYNC_BATCH_FILES; ++x)
+        get_chunk(world, x, 7);
+    const size_t waiting = saving_of(world).unsettled.size();
+    EXPECT_TRUE(frame(10.016)) << "long before the deadline";
+    EXPECT_EQ(saving_of(world).unsettled.size(), waiting - SYNC_BATCH_FILES);
+    EXPECT_FALSE(frame(10.032)) << "what is left fits one batch: it waits for its deadline";
+}
+
 TEST_F(Settling, ChangeThatFillsTheRecord_IsSettledWithinTheInterval)
 {
     EXPECT_TRUE(frame(10.0, 0));
