@@ -428,13 +428,16 @@ void settle_chunk_files(World& world, double now)
 {
     WorldSaving& saving = saving_of(world);
     saving.settle_clock = now;
+    // Only in the frame the change ended: a later frame is no nearer the
+    // player's pause than any other.
+    const bool change_finished = std::exchange(saving.change_finished, false);
     if (!sync_batch_done(saving.settle)) return;
     if (!saving.settle.ring || saving.unsettled.empty() || saving.change_in_flight) return;
     // A full record is checkpointed at the next change: settled now, its
     // sync of the file system finds nothing left to write.
     const bool full = saving.record.fd >= 0 && record_is_full(saving.record);
-    const bool after_change = std::exchange(saving.change_finished, false) &&
-                              (full || now - saving.last_settle_at >= SETTLE_INTERVAL);
+    const bool after_change =
+        change_finished && (full || now - saving.last_settle_at >= SETTLE_INTERVAL);
     // More than a batch takes, from a long walk through new terrain: the
     // next batch goes at once, so that the keys held stay few.
     const bool backlog = saving.unsettled.size() > SYNC_BATCH_FILES;
