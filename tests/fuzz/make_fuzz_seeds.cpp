@@ -4,6 +4,7 @@
 // stored entries, with data descriptors, with 64-bit end records) and
 // tarballs.
 #include "game/world/world.hpp"
+#include "tests/support/hand_made_tar.hpp"
 #include "tests/support/hand_made_zip.hpp"
 
 #include <zlib.h>
@@ -20,37 +21,6 @@ void write_seed(const std::string& path, const ChunkImage& image, size_t size)
     std::ofstream out(path, std::ios::binary);
     for (size_t i = 0; i < size; ++i)
         out.put(static_cast<char>(image[i % image.size()]));
-}
-
-// One ustar header block, its checksum computed; the data follows it in
-// whole blocks.
-std::string tar_entry(const std::string& name, char type, const std::string& data)
-{
-    std::string block(512, '\0');
-    block.replace(0, name.size(), name);
-    std::snprintf(block.data() + 100, 8, "%07o", 0644u);
-    std::snprintf(block.data() + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
-    block[156] = type;
-    block.replace(257, 8,
-                  std::string("ustar\0"
-                              "00",
-                              8));
-    block.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (char c : block)
-        sum += static_cast<uint8_t>(c);
-    std::snprintf(block.data() + 148, 8, "%06o", sum);
-    return block + data + std::string((512 - data.size() % 512) % 512, '\0');
-}
-
-// A pax record "<length> <key>=<value>\n", its length counting itself.
-std::string pax_record(const std::string& key, const std::string& value)
-{
-    const std::string body = " " + key + "=" + value + "\n";
-    size_t length = body.size() + 1;
-    while (std::to_string(length).size() + body.size() != length)
-        ++length;
-    return std::to_string(length) + body;
 }
 
 // The bytes gzip-compressed, as a .tar.gz holds them.
@@ -107,11 +77,9 @@ int main(int argc, char** argv)
     const std::string tarball = tar_entry("w/", '5', "") + tar_entry("w/chunks/", '5', "") +
                                 tar_entry("w/chunks/0_0.chunk", '0', "0123456789") + end;
     write_text(dir + "/tar-ustar", tarball);
-    write_text(dir + "/tar-pax",
-               tar_entry("PaxHeaders/x", 'x',
-                         pax_record("path", "w/chunks/-1_2.chunk") + pax_record("size", "3")) +
-                   tar_entry("w/chunks/x", '0', "abc") +
-                   tar_entry("PaxHeaders/g", 'g', pax_record("comment", "seed")) + end);
+    write_text(dir + "/tar-pax", pax_header('x', {{"path", "w/chunks/-1_2.chunk"}, {"size", "3"}}) +
+                                     tar_entry("w/chunks/x", '0', "abc") +
+                                     pax_header('g', {{"comment", "seed"}}) + end);
     write_text(dir + "/tar-gnu", tar_entry("././@LongLink", 'L', "w/chunks/1_1.chunk") +
                                      tar_entry("w/chunks/y", '0', "abc") +
                                      tar_entry("w/chunks/l", '2', "") + end);

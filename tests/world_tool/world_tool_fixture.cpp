@@ -261,64 +261,6 @@ void write_test_archive(const std::string& path, const std::vector<TestEntry>& e
             set_zip_file_type(path, e.name, e.type);
 }
 
-std::string tar_header(const std::string& name, char type, uint64_t size, const std::string& link,
-                       const std::string& prefix)
-{
-    std::string block(512, '\0');
-    auto field = [&](size_t at, size_t width, const std::string& text) {
-        if (text.size() > width) throw std::runtime_error("too long for a tar field: " + text);
-        block.replace(at, text.size(), text);
-    };
-    auto octal = [&](size_t at, size_t width, uint64_t value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1),
-                      static_cast<unsigned long long>(value));
-        field(at, width, text);
-    };
-    field(0, 100, name);
-    octal(100, 8, type == '5' ? 0755 : 0644);
-    octal(108, 8, 0);
-    octal(116, 8, 0);
-    octal(124, 12, size);
-    octal(136, 12, 1767225600); // 2026-01-01
-    block[156] = type;
-    field(157, 100, link);
-    field(345, 155, prefix);
-    block.replace(257, 8,
-                  std::string("ustar\0"
-                              "00",
-                              8));
-    block.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (char c : block)
-        sum += static_cast<uint8_t>(c);
-    char text[8];
-    std::snprintf(text, sizeof text, "%06o", sum);
-    block.replace(148, 7, std::string(text, 6) + '\0');
-    return block;
-}
-
-std::string tar_blocks(const std::string& bytes)
-{
-    return bytes + std::string((512 - bytes.size() % 512) % 512, '\0');
-}
-
-std::string pax_header(char type, const std::vector<std::pair<std::string, std::string>>& records)
-{
-    std::string data;
-    for (const auto& [key, value] : records) {
-        // The length counts itself: find the one that fits.
-        const std::string body = " " + key + "=" + value + "\n";
-        size_t length = body.size() + 1;
-        while (std::to_string(length).size() + body.size() != length)
-            ++length;
-        data += std::to_string(length) + body;
-    }
-    return tar_header("PaxHeaders/entry", type, data.size()) + tar_blocks(data);
-}
-
-std::string tar_end() { return std::string(1024, '\0'); }
-
 void write_compressed(const std::string& path, const std::string& bytes, TestFormat format)
 {
     if (format == TestFormat::TAR || format == TestFormat::ZIP) {

@@ -5,6 +5,7 @@
 #include "game/world/world.hpp"
 #include "harness/temp_dir.hpp"
 #include "tests/support/byte_fields.hpp"
+#include "tests/support/hand_made_tar.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,19 +102,8 @@ std::string format_suffix(TestFormat format);
 void write_test_archive(const std::string& path, const std::vector<TestEntry>& entries,
                         TestFormat format = TestFormat::ZIP);
 
-// --- tarballs crafted block by block ---
+// --- tarballs crafted block by block (tests/support/hand_made_tar.hpp) ---
 
-// One 512-byte ustar header with its checksum; size is what the size field
-// says, whatever data follows. A tar program reads the name as
-// "<prefix>/<name>" when prefix is set.
-std::string tar_header(const std::string& name, char type, uint64_t size,
-                       const std::string& link = "", const std::string& prefix = "");
-// A pax header ('x' for the next entry, 'g' global) holding the records.
-std::string pax_header(char type, const std::vector<std::pair<std::string, std::string>>& records);
-// Bytes padded with zeros to whole 512-byte blocks.
-std::string tar_blocks(const std::string& bytes);
-// The end marker: two zero blocks.
-std::string tar_end();
 // Writes bytes to path, compressed as format says (TAR: as they are).
 void write_compressed(const std::string& path, const std::string& bytes, TestFormat format);
 
