@@ -745,6 +745,35 @@ int exit_code_of(pid_t pid)
         }                                                                                          \
     } while (0)
 
+// A file for a child's standard error that user may write: told.
+std::string told_file_for(const TempDir& dir, const passwd* user)
+{
+    const std::string told = dir.path + "/told";
+    write_file(told, "");
+    EXPECT_EQ(chown(told.c_str(), user->pw_uid, user->pw_gid), 0);
+    return told;
+}
+
+// As user, in a child with standard error into told: the world opened as
+// the game opens it, its record found out of use, one tile set and the
+// record closed. The child's exit status: 0 when every step held.
+int set_tile_with_the_record_out_of_use(const passwd* user, const std::string& told,
+                                        const Tile& tile, int64_t x, int64_t y)
+{
+    const pid_t child = fork_as(user);
+    if (child == 0) {
+        CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
+        World world = create_world("test_world", SEED);
+        open_change_record(world);
+        CHILD_CHECK(saving_of(world).record.fd == -1);
+        CHILD_CHECK(set_tile(world, tile, x, y) == 0);
+        close_change_record(world);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    return child < 0 ? -1 : exit_code_of(child);
+}
+
 TEST_F(ChangeRecordInPlay, RecordThePlayerCannotReadIsLeftWhereItIsAndChangesSavedFullySynced)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the world to another user";
@@ -757,27 +786,14 @@ TEST_F(ChangeRecordInPlay, RecordThePlayerCannotReadIsLeftWhereItIsAndChangesSav
     write_file(chunk_path(key), generated);
     write_record({4, 1}, {change_slot(key, generated, image_of(changed_chunk(key, bricks_tile)))});
     const std::string record_before = read_file(RECORD);
-    const std::string told = dir.path + "/told";
     const passwd* nobody = hand_world_to_nobody(dir);
     if (!nobody) GTEST_SKIP() << "no user nobody";
-    write_file(told, "");
-    ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string told = told_file_for(dir, nobody);
     // The record is root's, readable by root alone.
     ASSERT_EQ(chown(RECORD.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(RECORD.c_str(), 0600), 0);
-    const pid_t child = fork_as(nobody);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
-        World world = create_world("test_world", SEED);
-        open_change_record(world);
-        CHILD_CHECK(saving_of(world).record.fd == -1);
-        CHILD_CHECK(set_tile(world, water_tile, 5, 5) == 0);
-        close_change_record(world);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
-    ASSERT_EQ(exit_code_of(child), 0) << read_file(told);
+    ASSERT_EQ(set_tile_with_the_record_out_of_use(nobody, told, water_tile, 5, 5), 0)
+        << read_file(told);
     EXPECT_EQ(read_file(told), "change record " + RECORD +
                                    " cannot be read (Permission denied): it is left where it is, "
                                    "and every change is saved with a full sync\n");
@@ -804,26 +820,13 @@ TEST_F(ChangeRecordInPlay, RecordThatCannotBeClearedAtStartIsNeverPutBackOverALa
     set_chunk_tile(collected, nothing_tile, 16, 16);
     write_file(chunk_path(key), text_of(image_of(collected)));
     write_record({4, 1}, {change_slot(key, text_of(image_of(with_tree)), image_of(collected))});
-    const std::string told = dir.path + "/told";
     const passwd* nobody = hand_world_to_nobody(dir);
     if (!nobody) GTEST_SKIP() << "no user nobody";
-    write_file(told, "");
-    ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string told = told_file_for(dir, nobody);
     ASSERT_EQ(chown(RECORD.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(RECORD.c_str(), 0644), 0);
-    const pid_t child = fork_as(nobody);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CHILD_CHECK(std::freopen(told.c_str(), "w", stderr));
-        World world = create_world("test_world", SEED);
-        open_change_record(world);
-        CHILD_CHECK(saving_of(world).record.fd == -1);
-        CHILD_CHECK(set_tile(world, tree_tile, 400, 400) == 0);
-        close_change_record(world);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
-    ASSERT_EQ(exit_code_of(child), 0) << read_file(told);
+    ASSERT_EQ(set_tile_with_the_record_out_of_use(nobody, told, tree_tile, 400, 400), 0)
+        << read_file(told);
     EXPECT_EQ(read_file(told),
               "cannot open " + RECORD +
                   ": Permission denied; every change is saved with a full sync from now on\n"
@@ -851,11 +854,9 @@ TEST_F(ChangeRecordInPlay, RecordOutOfUseIsVoidedBeforeTheNextChangeOnceItsFiles
     // image before them.
     make_directory(WORLD);
     make_directory(WORLD + "/chunks");
-    const std::string told = dir.path + "/told";
     const passwd* nobody = hand_world_to_nobody(dir);
     if (!nobody) GTEST_SKIP() << "no user nobody";
-    write_file(told, "");
-    ASSERT_EQ(chown(told.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string told = told_file_for(dir, nobody);
     const std::string chunks = WORLD + "/chunks";
     const pid_t child = fork_as(nobody);
     ASSERT_GE(child, 0);
